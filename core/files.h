@@ -1,0 +1,23 @@
+// Whole-file reads, safe whole-file replacement, folders and file labels.
+// Paths are UTF-8 with forward slashes. Error texts are "%s %s: %s"
+// (verb, path as given, system description) and belong to the caller.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Contents followed by one NUL; an empty file gives "" with length 0.
+char* file_read_all(const char* path, size_t* out_length, char** out_error);
+// Replaces the file in one step (temporary "%s.tmp", fsync, rename, fsync of the folder).
+bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error);
+bool file_delete(const char* path);
+bool file_exists(const char* path);
+bool dir_create(const char* path);
+// Sorted (strcmp) names of the files in the folder ending with `ending` (absent keeps all).
+char** dir_list(const char* folder, const char* ending, int32_t* out_count);
+void dir_list_free(char** names, int32_t count);
+double file_mtime(const char* path);
+char* exe_path(void);
+char* exe_dir(void);
+char* cwd_path(void);
+bool file_set_label(const char* path, const char* sddl);
+bool file_deny_low(const char* path);

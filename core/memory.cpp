@@ -1,0 +1,136 @@
+// Allocation wrappers, heap texts and StrBuf.
+#include "core/memory.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int64_t g_live_blocks = 0;
+
+[[noreturn]] static void mem_out_of_memory(size_t size) {
+    fprintf(stderr, "qor: out of memory asking for %zu bytes\n", size);
+    fflush(stderr);
+    abort();
+}
+
+void* mem_zalloc(size_t size) {
+    if (size == 0) size = 1;
+    void* block = calloc(1, size);
+    if (!block) mem_out_of_memory(size);
+    g_live_blocks++;
+    return block;
+}
+
+void* mem_resize(void* block, size_t size) {
+    if (size == 0) size = 1;
+    void* grown = realloc(block, size);
+    if (!grown) mem_out_of_memory(size);
+    if (!block) g_live_blocks++;
+    return grown;
+}
+
+void mem_release(void* block) {
+    if (!block) return;
+    g_live_blocks--;
+    free(block);
+}
+
+int64_t mem_live_blocks(void) { return g_live_blocks; }
+
+char* text_dup(const char* text) {
+    if (!text) return nullptr;
+    return text_dup_n(text, strlen(text));
+}
+
+char* text_dup_n(const char* bytes, size_t n) {
+    char* copy = (char*)malloc(n + 1);
+    if (!copy) mem_out_of_memory(n + 1);
+    g_live_blocks++;
+    if (n) memcpy(copy, bytes, n);
+    copy[n] = 0;
+    return copy;
+}
+
+bool text_same(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    return strcmp(a, b) == 0;
+}
+
+char* text_vprintf(const char* fmt, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int length = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (length <= 0) return (char*)mem_zalloc(1);
+    char* text = (char*)mem_zalloc((size_t)length + 1);
+    vsnprintf(text, (size_t)length + 1, fmt, args);
+    return text;
+}
+
+char* text_printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    char* text = text_vprintf(fmt, args);
+    va_end(args);
+    return text;
+}
+
+// Makes room for `added` more bytes and the NUL after them.
+static void strbuf_reserve(StrBuf* buf, size_t added) {
+    uint64_t need = buf->length + added + 1;
+    if (buf->capacity >= need) return;
+    uint64_t capacity = buf->capacity ? buf->capacity : 64;
+    while (capacity < need) capacity *= 2;
+    buf->data = (char*)mem_resize(buf->data, (size_t)capacity);
+    buf->capacity = capacity;
+}
+
+void strbuf_append_bytes(StrBuf* buf, const void* bytes, size_t count) {
+    strbuf_reserve(buf, count);
+    if (count) memcpy(buf->data + buf->length, bytes, count);
+    buf->length += count;
+    buf->data[buf->length] = 0;
+}
+
+void strbuf_append_text(StrBuf* buf, const char* text) {
+    strbuf_append_bytes(buf, text, text ? strlen(text) : 0);
+}
+
+void strbuf_append_char(StrBuf* buf, char c) {
+    if (buf->length + 2 <= buf->capacity) {
+        buf->data[buf->length++] = c;
+        buf->data[buf->length] = 0;
+        return;
+    }
+    strbuf_append_bytes(buf, &c, 1);
+}
+
+void strbuf_vprintf(StrBuf* buf, const char* fmt, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int length = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (length <= 0) return;
+    strbuf_reserve(buf, (size_t)length);
+    vsnprintf(buf->data + buf->length, (size_t)length + 1, fmt, args);
+    buf->length += (uint64_t)length;
+}
+
+void strbuf_printf(StrBuf* buf, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    strbuf_vprintf(buf, fmt, args);
+    va_end(args);
+}
+
+char* strbuf_take(StrBuf* buf) {
+    char* text = buf->data;
+    if (!text) text = (char*)mem_zalloc(1);
+    *buf = StrBuf{};
+    return text;
+}
+
+void strbuf_release(StrBuf* buf) {
+    mem_release(buf->data);
+    *buf = StrBuf{};
+}

@@ -1,0 +1,19 @@
+// Loopback TCP for the agent link: non-blocking listen and receive, waiting
+// on many sockets, and whole sends with a 10 second deadline.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint64_t NetSocket;
+#define NET_NONE ((NetSocket)~(uint64_t)0)
+
+bool net_startup(void);
+NetSocket net_listen(uint32_t port, uint32_t* out_port);
+NetSocket net_accept(NetSocket listener);
+NetSocket net_connect(uint32_t port);
+// > 0 bytes read; 0 nothing waiting now; -1 peer closed or failure.
+int64_t net_recv(NetSocket s, void* buffer, size_t size);
+bool net_send_all(NetSocket s, const void* bytes, size_t count);
+void net_wait(const NetSocket* sockets, int32_t count, int32_t ms);
+void net_set_blocking(NetSocket s, bool blocking);
+void net_close(NetSocket s);

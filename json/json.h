@@ -1,0 +1,54 @@
+// One in-memory form of JSON: values, the strict reader and the writer.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "core/memory.h"
+
+typedef uint32_t JsonKind;
+enum : JsonKind {
+    JSON_NULL = 0,
+    JSON_BOOL = 1,
+    JSON_NUMBER = 2,
+    JSON_STRING = 3,
+    JSON_LIST = 4,
+    JSON_OBJECT = 5,
+};
+
+struct JsonValue {
+    JsonKind kind;
+    uint8_t flag;
+    double number;
+    char* text;
+    JsonValue** items;
+    char** keys;
+    int32_t count;
+    int32_t capacity;
+};
+
+JsonValue* json_new_null(void);
+JsonValue* json_new_bool(bool value);
+JsonValue* json_new_number(double value);
+JsonValue* json_new_string(const char* text);
+JsonValue* json_new_list(void);
+JsonValue* json_new_object(void);
+JsonValue* json_copy(const JsonValue* value);
+void json_free(JsonValue* value);
+
+// Both take ownership of `value`.
+void json_set(JsonValue* object, const char* key, JsonValue* value);
+void json_push(JsonValue* list, JsonValue* value);
+void json_set_string(JsonValue* object, const char* key, const char* text);
+void json_set_number(JsonValue* object, const char* key, double number);
+void json_set_bool(JsonValue* object, const char* key, bool value);
+
+JsonValue* json_get(const JsonValue* value, const char* key);
+const char* json_get_string(const JsonValue* value, const char* key);
+bool json_equal(const JsonValue* a, const JsonValue* b);
+
+// Absent on refusal, with "line %d, column %d: %s" in *out_error.
+JsonValue* json_parse(const char* text, size_t length, char** out_error);
+
+char* json_write(const JsonValue* value);
+void json_write_into(StrBuf* buf, const JsonValue* value);
+void json_write_pretty_into(StrBuf* buf, const JsonValue* value);
+double json_number_from_float(float value);
