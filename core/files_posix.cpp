@@ -1,0 +1,284 @@
+// Files and folders on POSIX: whole-file reads, power-safe replacement,
+// folder listing, the program's own path and owner-only permissions in
+// place of integrity labels.
+#include "core/files.h"
+#include "core/memory.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const size_t kReadChunk = 65536;
+const size_t kNameMax = 1024;     // longer file names are left out of listings
+const size_t kPathRoom = 4096;    // the system's own path limit
+
+// Absent paths behave like the empty path: they fail as a missing file.
+const char* files_path(const char* path) {
+    return path ? path : "";
+}
+
+void files_set_error(char** out_error, const char* verb, const char* path, int err) {
+    if (out_error) *out_error = text_printf("%s %s: %s", verb, files_path(path), strerror(err));
+}
+
+// Closes a descriptor on every way out of a scope.
+struct FdGuard {
+    int fd;
+    explicit FdGuard(int f) : fd(f) {}
+    ~FdGuard() {
+        if (fd >= 0) close(fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+};
+
+bool files_write_whole(int fd, const unsigned char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t done = write(fd, bytes, count);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += done;
+        count -= (size_t)done;
+    }
+    return true;
+}
+
+// Makes the rename itself durable. Some file systems cannot sync a folder;
+// the file is already replaced by then, so this is best effort.
+void files_sync_folder_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    char* folder = slash ? text_dup_n(path, slash == path ? 1 : (size_t)(slash - path)) : text_dup(".");
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    mem_release(folder);
+}
+
+int files_compare_names(const void* a, const void* b) {
+    return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
+bool files_ends_with(const char* name, size_t name_length, const char* ending) {
+    if (!ending) return true;
+    size_t ending_length = strlen(ending);
+    return ending_length <= name_length &&
+           memcmp(name + name_length - ending_length, ending, ending_length) == 0;
+}
+
+// Whether a folder entry is a file to list; links count as what they point to.
+bool files_entry_is_file(DIR* dir, const struct dirent* entry) {
+#ifdef DT_DIR
+    if (entry->d_type == DT_DIR) return false;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return true;
+#endif
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+const char* const kLabelDenyLow = "S:(ML;;NWNR;;;ME)";
+const char* const kLabelLowWrite = "S:(ML;OICI;NW;;;LW)";
+
+} // namespace
+
+char* file_read_all(const char* path, size_t* out_length, char** out_error) {
+    if (out_error) *out_error = nullptr;
+    int fd = open(files_path(path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        files_set_error(out_error, "can't open", path, errno);
+        return nullptr;
+    }
+    FdGuard guard(fd);
+    StrBuf buf = {};
+    static thread_local unsigned char chunk[kReadChunk];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            strbuf_release(&buf);
+            files_set_error(out_error, "can't read", path, err);
+            return nullptr;
+        }
+        if (got == 0) break;
+        strbuf_append_bytes(&buf, chunk, (size_t)got);
+    }
+    if (out_length) *out_length = (size_t)buf.length;
+    return strbuf_take(&buf);
+}
+
+bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error) {
+    if (out_error) *out_error = nullptr;
+    path = files_path(path);
+    char* temp = text_printf("%s.tmp", path);
+
+    // A replacement keeps the target's permission bits so that it never
+    // becomes readable by more people than before.
+    mode_t mode = 0644;
+    struct stat target;
+    bool has_target = stat(path, &target) == 0 && S_ISREG(target.st_mode);
+    if (has_target) mode = target.st_mode & 0777;
+
+    // A stale temporary file from a crash may carry other permissions or be
+    // a link planted by someone else: remove it and create a fresh one.
+    unlink(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        files_set_error(out_error, "can't write", path, errno);
+        mem_release(temp);
+        return false;
+    }
+    bool ok = true;
+    if (has_target) {
+        // The creation mask may have narrowed the bits; restore them exactly,
+        // and the owner too where we may. Where the group cannot be kept,
+        // only the owner may read the new file.
+        if (target.st_uid != geteuid() || target.st_gid != getegid()) {
+            if (fchown(fd, target.st_uid, target.st_gid) != 0) mode &= 0700;
+        }
+        if (fchmod(fd, mode) != 0) ok = false;
+    }
+    if (ok) ok = files_write_whole(fd, (const unsigned char*)bytes, count);
+    if (ok) ok = fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(temp, path) != 0) {
+        ok = false;
+        err = EACCES;  // read as a permission problem, whatever the system said
+    }
+    if (!ok) {
+        unlink(temp);
+        files_set_error(out_error, "can't write", path, err);
+        mem_release(temp);
+        return false;
+    }
+    files_sync_folder_of(path);
+    mem_release(temp);
+    return true;
+}
+
+bool file_delete(const char* path) {
+    return unlink(files_path(path)) == 0;
+}
+
+bool file_exists(const char* path) {
+    // Non-blocking so that a pipe with no writer cannot hang the test.
+    int fd = open(files_path(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool is_file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    close(fd);
+    return is_file;
+}
+
+bool dir_create(const char* path) {
+    path = files_path(path);
+    if (mkdir(path, 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char** dir_list(const char* folder, const char* ending, int32_t* out_count) {
+    if (out_count) *out_count = 0;
+    DIR* dir = opendir(files_path(folder));
+    if (!dir) return nullptr;
+    char** names = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    for (;;) {
+        struct dirent* entry = readdir(dir);
+        if (!entry) break;
+        size_t length = strlen(entry->d_name);
+        if (length > kNameMax) continue;
+        if (!files_ends_with(entry->d_name, length, ending)) continue;
+        if (!files_entry_is_file(dir, entry)) continue;
+        if (count == capacity) {
+            capacity = capacity ? capacity * 2 : 8;
+            names = (char**)mem_resize(names, sizeof(char*) * (size_t)capacity);
+        }
+        names[count++] = text_dup_n(entry->d_name, length);
+    }
+    closedir(dir);
+    if (count == 0) {
+        mem_release(names);
+        return nullptr;
+    }
+    if (count > 1) qsort(names, (size_t)count, sizeof(char*), files_compare_names);
+    if (out_count) *out_count = count;
+    return names;
+}
+
+void dir_list_free(char** names, int32_t count) {
+    if (!names) return;
+    for (int32_t i = 0; i < count; i++) mem_release(names[i]);
+    mem_release(names);
+}
+
+double file_mtime(const char* path) {
+    struct stat st;
+    if (stat(files_path(path), &st) != 0) return 0.0;
+    return (double)st.st_mtim.tv_sec + (double)st.st_mtim.tv_nsec * 1e-9;
+}
+
+char* exe_path(void) {
+    char buffer[kPathRoom];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    // A full buffer may mean the path was cut short.
+    if (length <= 0 || (size_t)length >= sizeof buffer) return text_dup("");
+    return text_dup_n(buffer, (size_t)length);
+}
+
+char* exe_dir(void) {
+    char* path = exe_path();
+    char* slash = strrchr(path, '/');
+    if (!slash) {
+        mem_release(path);
+        return text_dup(".");
+    }
+    // A program in the root folder lives in "/", not "".
+    slash[slash == path ? 1 : 0] = '\0';
+    return path;
+}
+
+char* cwd_path(void) {
+    char buffer[kPathRoom];
+    if (!getcwd(buffer, sizeof buffer)) return text_dup(".");
+    return text_dup(buffer);
+}
+
+// There are no integrity levels here. Denying lower processes becomes
+// "only the owner may read or write"; the low-write folder label needs no
+// change because a child of the same user may already write there.
+bool file_set_label(const char* path, const char* sddl) {
+    if (!path || !sddl) return false;
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    if (strcmp(sddl, kLabelDenyLow) == 0) {
+        return chmod(path, S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
+    }
+    if (strcmp(sddl, kLabelLowWrite) == 0) return true;
+    return false;
+}
+
+bool file_deny_low(const char* path) {
+    return file_set_label(path, kLabelDenyLow);
+}

@@ -1,0 +1,185 @@
+// Loopback TCP on POSIX sockets. Only 127.0.0.1 is ever bound or dialled.
+#include "core/net.h"
+#include "core/runtime.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const int kBacklog = 8;
+const int kWaitMax = 64;
+const size_t kSendPiece = 65536;
+const double kSendDeadline = 10.0;
+const int kSendPollMs = 100;
+
+bool g_net_started = false;
+
+int net_fd(NetSocket s) {
+    return s > (NetSocket)INT_MAX ? -1 : (int)s;
+}
+
+struct sockaddr_in net_loopback(uint32_t port) {
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+void net_no_delay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+} // namespace
+
+// POSIX sockets need no start-up; the flag only mirrors the interface.
+bool net_startup(void) {
+    g_net_started = true;
+    return true;
+}
+
+NetSocket net_listen(uint32_t port, uint32_t* out_port) {
+    if (!net_startup() || port > 65535) return NET_NONE;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return NET_NONE;
+    // Lets a restarted session take a port whose old connections linger in
+    // TIME_WAIT; a port with a live listener still refuses the bind.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in addr = net_loopback(port);
+    if (bind(fd, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(fd, kBacklog) != 0) {
+        close(fd);
+        return NET_NONE;
+    }
+    if (out_port) {
+        struct sockaddr_in bound;
+        socklen_t length = sizeof bound;
+        if (getsockname(fd, (struct sockaddr*)&bound, &length) != 0) {
+            close(fd);
+            return NET_NONE;
+        }
+        *out_port = ntohs(bound.sin_port);
+    }
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(fd);
+        return NET_NONE;
+    }
+    return (NetSocket)fd;
+}
+
+NetSocket net_accept(NetSocket listener) {
+    int lfd = net_fd(listener);
+    if (lfd < 0) return NET_NONE;
+    int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return NET_NONE;
+    net_no_delay(fd);
+    return (NetSocket)fd;
+}
+
+NetSocket net_connect(uint32_t port) {
+    if (!net_startup() || port == 0 || port > 65535) return NET_NONE;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return NET_NONE;
+    struct sockaddr_in addr = net_loopback(port);
+    if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
+        // An interrupted connect goes on in the background; wait for its end.
+        bool connected = false;
+        if (errno == EINTR) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = poll(&p, 1, -1);
+            } while (ready < 0 && errno == EINTR);
+            int err = 0;
+            socklen_t length = sizeof err;
+            connected = ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err == 0;
+        }
+        if (!connected) {
+            close(fd);
+            return NET_NONE;
+        }
+    }
+    net_no_delay(fd);
+    return (NetSocket)fd;
+}
+
+int64_t net_recv(NetSocket s, void* buffer, size_t size) {
+    int fd = net_fd(s);
+    if (fd < 0) return -1;
+    if (size == 0) return 0;
+    ssize_t got = recv(fd, buffer, size, 0);
+    if (got > 0) return (int64_t)got;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;
+}
+
+bool net_send_all(NetSocket s, const void* bytes, size_t count) {
+    if (count == 0) return true;
+    int fd = net_fd(s);
+    if (fd < 0) return false;
+    const unsigned char* at = (const unsigned char*)bytes;
+    double start = clock_seconds();
+    while (count > 0) {
+        size_t piece = count < kSendPiece ? count : kSendPiece;
+        // MSG_NOSIGNAL: a peer that hangs up must not kill the process.
+        // MSG_DONTWAIT: the deadline holds for blocking sockets too.
+        ssize_t sent = send(fd, at, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            at += sent;
+            count -= (size_t)sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (clock_seconds() - start >= kSendDeadline) return false;
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, kSendPollMs);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void net_wait(const NetSocket* sockets, int32_t count, int32_t ms) {
+    struct pollfd set[kWaitMax];
+    int used = 0;
+    for (int32_t i = 0; sockets && i < count && used < kWaitMax; i++) {
+        int fd = net_fd(sockets[i]);
+        if (fd < 0) continue;
+        bool seen = false;
+        for (int j = 0; j < used && !seen; j++) seen = set[j].fd == fd;
+        if (seen) continue;
+        set[used].fd = fd;
+        set[used].events = POLLIN;
+        set[used].revents = 0;
+        used++;
+    }
+    if (used == 0) return;
+    // A negative time would mean "forever" to poll; treat it as no wait.
+    poll(set, (nfds_t)used, ms < 0 ? 0 : ms);
+}
+
+void net_set_blocking(NetSocket s, bool blocking) {
+    int fd = net_fd(s);
+    if (fd < 0) return;
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return;
+    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+void net_close(NetSocket s) {
+    int fd = net_fd(s);
+    if (fd >= 0) close(fd);
+}

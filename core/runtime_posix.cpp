@@ -1,0 +1,53 @@
+// Clock, random bytes, process id, standard streams and sleeping on POSIX.
+#include "core/runtime.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+double clock_seconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+void random_fill(void* buffer, uint32_t count) {
+    unsigned char* at = (unsigned char*)buffer;
+    size_t left = count;
+    while (left > 0) {
+        // getrandom may return fewer bytes than asked (above 256 bytes) or be
+        // interrupted by a signal before the pool is ready; both just retry.
+        ssize_t got = getrandom(at, left, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fputs("qor: the system gave no random bytes\n", stderr);
+            abort();
+        }
+        if (got == 0) {
+            fputs("qor: the system gave no random bytes\n", stderr);
+            abort();
+        }
+        at += got;
+        left -= (size_t)got;
+    }
+}
+
+uint32_t process_id(void) {
+    return (uint32_t)getpid();
+}
+
+// POSIX streams never translate line ends, so there is nothing to switch.
+void stdio_binary(void) {}
+
+void sleep_ms(int32_t ms) {
+    if (ms <= 0) return;
+    struct timespec want;
+    want.tv_sec = ms / 1000;
+    want.tv_nsec = (long)(ms % 1000) * 1000000L;
+    // Resume after signals so the caller gets the whole pause it asked for.
+    while (nanosleep(&want, &want) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,367 @@
+// Files and folders against a real temporary folder.
+#include "core/files.h"
+#include "core/memory.h"
+
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Undoes any read-only folder a test left behind, before anything inside it
+// is removed.
+int open_folder(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_D) chmod(path, 0700);
+    return 0;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        live_at_start = mem_live_blocks();
+        char pattern[] = "/tmp/qor_files_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        nftw(root.c_str(), open_folder, 16, FTW_PHYS);
+        nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked";
+    }
+    std::string at(const char* name) const { return root + "/" + name; }
+    void put(const char* name, const std::string& bytes, mode_t mode = 0644) const {
+        int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        close(fd);
+        chmod(at(name).c_str(), mode);
+    }
+    std::string read_back(const std::string& path, bool* ok = nullptr) const {
+        size_t length = 12345;
+        char* error = nullptr;
+        char* data = file_read_all(path.c_str(), &length, &error);
+        if (ok) *ok = data != nullptr;
+        std::string got = data ? std::string(data, length) : std::string();
+        mem_release(data);
+        mem_release(error);
+        return got;
+    }
+    mode_t mode_of(const std::string& path) const {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    bool present(const std::string& path) const {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+    std::string root;
+    int64_t live_at_start = 0;
+};
+
+std::string pattern_bytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = (char)((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+TEST_F(FilesTest, ReadingAMissingFileNamesTheFileAndTheReason) {
+    std::string path = at("notes/a.json");
+    size_t length = 777;
+    char* error = nullptr;
+    EXPECT_EQ(file_read_all(path.c_str(), &length, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't open " + path + ": No such file or directory");
+    EXPECT_EQ(length, 777u) << "the length place is left alone on failure";
+    mem_release(error);
+
+    // Callers may pass no places at all.
+    EXPECT_EQ(file_read_all(path.c_str(), nullptr, nullptr), nullptr);
+}
+
+TEST_F(FilesTest, ReadingAFolderFailsAtTheRead) {
+    char* error = nullptr;
+    EXPECT_EQ(file_read_all(root.c_str(), nullptr, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't read " + root + ": Is a directory");
+    mem_release(error);
+}
+
+TEST_F(FilesTest, ReadingAnEmptyFileGivesAnEmptyText) {
+    put("empty.txt", "");
+    char marker = 0;
+    char* error = &marker;  // must be cleared on success too
+    size_t length = 99;
+    char* data = file_read_all(at("empty.txt").c_str(), &length, &error);
+    ASSERT_NE(data, nullptr);
+    EXPECT_STREQ(data, "");
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(error, nullptr);
+    mem_release(data);
+}
+
+TEST_F(FilesTest, LargeBinaryFileComesBackWholeWithATrailingNul) {
+    for (size_t size : {size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(200000)}) {
+        std::string bytes = pattern_bytes(size);
+        put("big.bin", bytes);
+        size_t length = 0;
+        char* data = file_read_all(at("big.bin").c_str(), &length, nullptr);
+        ASSERT_NE(data, nullptr) << size;
+        ASSERT_EQ(length, size);
+        EXPECT_EQ(memcmp(data, bytes.data(), size), 0) << size;
+        EXPECT_EQ(data[size], '\0') << size;
+        mem_release(data);
+    }
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWithNothingLeftOver) {
+    std::string path = at("scene.json");
+    char marker = 0;
+    char* error = &marker;
+    ASSERT_TRUE(file_write_atomic(path.c_str(), "first", 5, &error));
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(read_back(path), "first");
+
+    std::string bytes = pattern_bytes(200000);
+    ASSERT_TRUE(file_write_atomic(path.c_str(), bytes.data(), bytes.size(), nullptr));
+    EXPECT_EQ(read_back(path), bytes);
+
+    ASSERT_TRUE(file_write_atomic(path.c_str(), nullptr, 0, nullptr));
+    bool ok = false;
+    EXPECT_EQ(read_back(path, &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(present(path + ".tmp"));
+}
+
+TEST_F(FilesTest, AtomicWriteIntoAMissingFolderLeavesNothing) {
+    std::string path = at("missing/out.json");
+    char* error = nullptr;
+    EXPECT_FALSE(file_write_atomic(path.c_str(), "x", 1, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't write " + path + ": No such file or directory");
+    mem_release(error);
+    EXPECT_FALSE(present(at("missing")));
+    EXPECT_FALSE(present(path + ".tmp"));
+}
+
+TEST_F(FilesTest, AtomicWriteKeepsTheTargetsPermissions) {
+    // Even under a strict creation mask the replacement keeps the old bits,
+    // and a private file never becomes readable by others.
+    mode_t old_mask = umask(077);
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0400)}) {
+        put("keep.txt", "old", mode);
+        ASSERT_TRUE(file_write_atomic(at("keep.txt").c_str(), "new", 3, nullptr)) << std::oct << mode;
+        EXPECT_EQ(mode_of(at("keep.txt")), mode) << std::oct << mode;
+        unlink(at("keep.txt").c_str());
+    }
+    umask(old_mask);
+
+    // A new file gets the usual 0644 under the process's mask.
+    mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_TRUE(file_write_atomic(at("fresh.txt").c_str(), "n", 1, nullptr));
+    EXPECT_EQ(mode_of(at("fresh.txt")), 0644 & ~mask);
+}
+
+TEST_F(FilesTest, AtomicWriteKeepsAnotherUsersOwnership) {
+    // Only root may hand a file to someone else; that is when it matters,
+    // e.g. a tool run with sudo in a user's folder.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files for others";
+    put("theirs.json", "old", 0640);
+    ASSERT_EQ(chown(at("theirs.json").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(file_write_atomic(at("theirs.json").c_str(), "new", 3, nullptr));
+    struct stat st;
+    ASSERT_EQ(stat(at("theirs.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(FilesTest, AtomicWriteIgnoresAStaleOrPlantedTemporaryFile) {
+    // A stale world-writable temporary from a crash must not lend its mode.
+    put("a.json", "old", 0600);
+    put("a.json.tmp", "stale", 0666);
+    ASSERT_TRUE(file_write_atomic(at("a.json").c_str(), "new", 3, nullptr));
+    EXPECT_EQ(read_back(at("a.json")), "new");
+    EXPECT_EQ(mode_of(at("a.json")), 0600);
+    EXPECT_FALSE(present(at("a.json.tmp")));
+
+    // A link in the temporary's place must not be followed.
+    put("victim.txt", "untouched");
+    ASSERT_EQ(symlink(at("victim.txt").c_str(), at("b.json.tmp").c_str()), 0);
+    ASSERT_TRUE(file_write_atomic(at("b.json").c_str(), "mine", 4, nullptr));
+    EXPECT_EQ(read_back(at("victim.txt")), "untouched");
+    EXPECT_EQ(read_back(at("b.json")), "mine");
+}
+
+TEST_F(FilesTest, AtomicWriteFailingAtTheRenameReadsAsPermissionDenied) {
+    // A non-empty folder in the target's place makes the rename itself fail.
+    ASSERT_EQ(mkdir(at("busy").c_str(), 0755), 0);
+    put("busy/inside.txt", "keep");
+    std::string path = at("busy");
+    char* error = nullptr;
+    EXPECT_FALSE(file_write_atomic(path.c_str(), "x", 1, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
+    mem_release(error);
+    EXPECT_FALSE(present(path + ".tmp"));
+    EXPECT_EQ(read_back(at("busy/inside.txt")), "keep");
+}
+
+TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    ASSERT_EQ(mkdir(at("locked").c_str(), 0755), 0);
+    put("locked/a.json", "old");
+    ASSERT_EQ(chmod(at("locked").c_str(), 0555), 0);
+    std::string path = at("locked/a.json");
+    char* error = nullptr;
+    EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
+    mem_release(error);
+    EXPECT_EQ(read_back(path), "old");
+    EXPECT_FALSE(present(path + ".tmp"));
+}
+
+TEST_F(FilesTest, DeleteExistsAndCreateFolder) {
+    put("f.txt", "x");
+    EXPECT_TRUE(file_exists(at("f.txt").c_str()));
+    EXPECT_FALSE(file_exists(at("nope.txt").c_str()));
+    EXPECT_FALSE(file_exists(root.c_str())) << "a folder is not a file";
+
+    EXPECT_TRUE(dir_create(at("sub").c_str()));
+    EXPECT_TRUE(dir_create(at("sub").c_str())) << "an existing folder counts as success";
+    EXPECT_FALSE(dir_create(at("a/b/c").c_str())) << "only the last level is created";
+    EXPECT_FALSE(dir_create(at("f.txt").c_str())) << "a file is not a folder";
+
+    EXPECT_TRUE(file_delete(at("f.txt").c_str()));
+    EXPECT_FALSE(file_exists(at("f.txt").c_str()));
+    EXPECT_FALSE(file_delete(at("f.txt").c_str()));
+    EXPECT_FALSE(file_delete(at("sub").c_str()));
+    EXPECT_TRUE(present(at("sub")));
+}
+
+TEST_F(FilesTest, DirListFiltersSkipsFoldersAndSortsByBytes) {
+    put("b.qor", "");
+    put("a.qor", "");
+    put("B.qor", "");
+    put("c.txt", "");
+    put(".hidden.qor", "");
+    ASSERT_EQ(mkdir(at("d.qor").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(at("d.qor").c_str(), at("e.qor").c_str()), 0);  // leads to a folder
+    ASSERT_EQ(symlink(at("a.qor").c_str(), at("f.qor").c_str()), 0);  // leads to a file
+
+    struct Case {
+        const char* ending;
+        std::vector<std::string> names;
+    } cases[] = {
+        {".qor", {".hidden.qor", "B.qor", "a.qor", "b.qor", "f.qor"}},
+        {nullptr, {".hidden.qor", "B.qor", "a.qor", "b.qor", "c.txt", "f.qor"}},
+        {"", {".hidden.qor", "B.qor", "a.qor", "b.qor", "c.txt", "f.qor"}},
+        {".txt", {"c.txt"}},
+        {"a.qor", {"a.qor"}},
+        {".QOR", {}},
+        {"x.longer.than.any.name.here.qor", {}},
+    };
+    for (const Case& c : cases) {
+        int32_t count = -5;
+        char** names = dir_list(root.c_str(), c.ending, &count);
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < count; i++) got.push_back(names[i]);
+        EXPECT_EQ(got, c.names) << (c.ending ? c.ending : "(absent)");
+        EXPECT_EQ(names == nullptr, c.names.empty());
+        dir_list_free(names, count);
+    }
+}
+
+TEST_F(FilesTest, DirListOfMissingOrEmptyFolderGivesNone) {
+    int32_t count = 3;
+    EXPECT_EQ(dir_list(at("missing").c_str(), nullptr, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    count = 3;
+    EXPECT_EQ(dir_list(root.c_str(), ".qor", &count), nullptr);
+    EXPECT_EQ(count, 0);
+    dir_list_free(nullptr, 0);
+}
+
+TEST_F(FilesTest, ModifiedTimeKeepsFractionsAndIsZeroWhenMissing) {
+    put("t.txt", "x");
+    struct timespec times[2] = {{1600000000, 500000000}, {1600000000, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, at("t.txt").c_str(), times, 0), 0);
+    EXPECT_DOUBLE_EQ(file_mtime(at("t.txt").c_str()), 1600000000.5);
+    EXPECT_EQ(file_mtime(at("none.txt").c_str()), 0.0);
+
+    // Rewriting makes the time move forward.
+    ASSERT_TRUE(file_write_atomic(at("t.txt").c_str(), "y", 1, nullptr));
+    EXPECT_GT(file_mtime(at("t.txt").c_str()), 1600000000.5);
+}
+
+TEST_F(FilesTest, ProgramAndCurrentFolderPaths) {
+    char* exe = exe_path();
+    char* dir = exe_dir();
+    std::string exe_s = exe, dir_s = dir;
+    mem_release(exe);
+    mem_release(dir);
+    ASSERT_FALSE(exe_s.empty());
+    EXPECT_EQ(exe_s[0], '/');
+    EXPECT_EQ(exe_s.find('\\'), std::string::npos);
+    EXPECT_EQ(exe_s.substr(exe_s.rfind('/') + 1), "core_tests");
+    EXPECT_EQ(dir_s, exe_s.substr(0, exe_s.rfind('/')));
+    EXPECT_TRUE(file_exists(exe_s.c_str()));
+
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    char* cwd = cwd_path();
+    EXPECT_STREQ(cwd, before);
+    mem_release(cwd);
+
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(root.c_str(), resolved), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    cwd = cwd_path();
+    EXPECT_STREQ(cwd, resolved);
+    EXPECT_EQ(strchr(cwd, '\\'), nullptr);
+    mem_release(cwd);
+    ASSERT_EQ(chdir(before), 0);
+}
+
+TEST_F(FilesTest, LabelsBecomeOwnerOnlyPermissions) {
+    put("session.json", "{}", 0644);
+    EXPECT_TRUE(file_deny_low(at("session.json").c_str()));
+    EXPECT_EQ(mode_of(at("session.json")), 0600);
+
+    put("other.json", "{}", 0644);
+    EXPECT_TRUE(file_set_label(at("other.json").c_str(), "S:(ML;;NWNR;;;ME)"));
+    EXPECT_EQ(mode_of(at("other.json")), 0600);
+
+    // A folder stays enterable by its owner.
+    ASSERT_EQ(mkdir(at("private").c_str(), 0755), 0);
+    EXPECT_TRUE(file_deny_low(at("private").c_str()));
+    EXPECT_EQ(mode_of(at("private")), 0700);
+
+    // The low-write folder label has nothing to change here.
+    ASSERT_EQ(mkdir(at("work").c_str(), 0755), 0);
+    EXPECT_TRUE(file_set_label(at("work").c_str(), "S:(ML;OICI;NW;;;LW)"));
+    EXPECT_EQ(mode_of(at("work")), 0755);
+
+    put("plain.json", "{}", 0644);
+    EXPECT_FALSE(file_set_label(at("plain.json").c_str(), "S:(ML;;NW;;;HI)"));
+    EXPECT_FALSE(file_set_label(at("plain.json").c_str(), "not a label"));
+    EXPECT_EQ(mode_of(at("plain.json")), 0644);
+    EXPECT_FALSE(file_deny_low(at("missing.json").c_str()));
+    EXPECT_FALSE(file_set_label(at("missing").c_str(), "S:(ML;OICI;NW;;;LW)"));
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// Allocation wrappers, heap texts, StrBuf growth and the live-block count.
+#include "core/memory.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+// Every test must hand back each block it got.
+class MemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { live_at_start = mem_live_blocks(); }
+    void TearDown() override { EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked"; }
+    int64_t live_at_start = 0;
+};
+
+TEST_F(MemoryTest, ZallocGivesZeroedBlocksAndZeroSizeIsValid) {
+    int64_t before = mem_live_blocks();
+    unsigned char* empty = (unsigned char*)mem_zalloc(0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty[0], 0);
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_release(empty);
+    EXPECT_EQ(mem_live_blocks(), before);
+
+    unsigned char* block = (unsigned char*)mem_zalloc(4096);
+    for (int i = 0; i < 4096; i++) ASSERT_EQ(block[i], 0) << "byte " << i;
+    mem_release(block);
+
+    mem_release(nullptr);
+    EXPECT_EQ(mem_live_blocks(), before);
+}
+
+TEST_F(MemoryTest, ResizeCountsOnlyNewBlocksAndKeepsContents) {
+    int64_t before = mem_live_blocks();
+    char* block = (char*)mem_resize(nullptr, 4);
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    memcpy(block, "abc", 4);
+    block = (char*)mem_resize(block, 100000);
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    EXPECT_STREQ(block, "abc");
+    block = (char*)mem_resize(block, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 'a');
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_release(block);
+    EXPECT_EQ(mem_live_blocks(), before);
+}
+
+TEST_F(MemoryTest, TextDupOfAbsentGivesAbsentAndKeepsCount) {
+    int64_t before = mem_live_blocks();
+    EXPECT_EQ(text_dup(nullptr), nullptr);
+    EXPECT_EQ(mem_live_blocks(), before);
+
+    char* copy = text_dup("héllo");
+    EXPECT_STREQ(copy, "héllo");
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_release(copy);
+
+    char* empty = text_dup("");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "");
+    mem_release(empty);
+}
+
+TEST_F(MemoryTest, TextDupNKeepsInnerNulsAndEndsWithNul) {
+    const char bytes[] = {'a', '\0', 'b', 'X'};
+    char* copy = text_dup_n(bytes, 3);
+    EXPECT_EQ(memcmp(copy, "a\0b\0", 4), 0);
+    mem_release(copy);
+
+    char* none = text_dup_n(nullptr, 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none, "");
+    mem_release(none);
+}
+
+TEST_F(MemoryTest, TextSameTable) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {nullptr, nullptr, true}, {"a", nullptr, false}, {nullptr, "a", false}, {"", nullptr, false},
+        {"", "", true},           {"abc", "abc", true},  {"abc", "abd", false}, {"ab", "abc", false},
+        {"A", "a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_same(c.a, c.b), c.same) << (c.a ? c.a : "(absent)") << " vs " << (c.b ? c.b : "(absent)");
+    }
+}
+
+TEST_F(MemoryTest, TextPrintfFormatsAndEmptyResultIsNeverAbsent) {
+    char* text = text_printf("%s %s: %s", "can't open", "a.json", "No such file or directory");
+    EXPECT_STREQ(text, "can't open a.json: No such file or directory");
+    mem_release(text);
+
+    int64_t before = mem_live_blocks();
+    char* empty = text_printf("%s", "");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "");
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_release(empty);
+
+    std::string long_text(5000, 'x');
+    char* big = text_printf("<%s|%d>", long_text.c_str(), -42);
+    EXPECT_EQ(std::string(big), "<" + long_text + "|-42>");
+    mem_release(big);
+}
+
+TEST_F(MemoryTest, StrBufCapacityDoublesFrom64) {
+    struct Case {
+        size_t appended;
+        uint64_t capacity;
+    } cases[] = {{1, 64}, {63, 64}, {64, 128}, {127, 128}, {128, 256}, {200, 256}, {1000, 1024}};
+    for (const Case& c : cases) {
+        std::string bytes(c.appended, 'q');
+        StrBuf one_piece = {};
+        strbuf_append_bytes(&one_piece, bytes.data(), bytes.size());
+        EXPECT_EQ(one_piece.capacity, c.capacity) << c.appended << " bytes at once";
+        EXPECT_EQ(one_piece.length, c.appended);
+        EXPECT_EQ(one_piece.data[one_piece.length], '\0');
+        strbuf_release(&one_piece);
+
+        StrBuf by_char = {};
+        for (size_t i = 0; i < c.appended; i++) strbuf_append_char(&by_char, 'q');
+        EXPECT_EQ(by_char.capacity, c.capacity) << c.appended << " bytes one by one";
+        EXPECT_EQ(std::string(by_char.data, by_char.length), bytes);
+        EXPECT_EQ(by_char.data[by_char.length], '\0');
+        strbuf_release(&by_char);
+    }
+}
+
+TEST_F(MemoryTest, StrBufCountsOneBlockForItsWholeLife) {
+    int64_t before = mem_live_blocks();
+    StrBuf buf = {};
+    strbuf_append_text(&buf, "ab");
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    for (int i = 0; i < 1000; i++) strbuf_append_text(&buf, "0123456789");
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    EXPECT_EQ(buf.length, 2u + 10000u);
+    strbuf_release(&buf);
+    EXPECT_EQ(mem_live_blocks(), before);
+    EXPECT_EQ(buf.data, nullptr);
+    EXPECT_EQ(buf.length, 0u);
+    EXPECT_EQ(buf.capacity, 0u);
+    strbuf_release(&buf);  // releasing an empty buffer is harmless
+}
+
+TEST_F(MemoryTest, StrBufHoldsBinaryBytes) {
+    StrBuf buf = {};
+    const unsigned char bytes[] = {0, 1, 0, 255, 0};
+    strbuf_append_bytes(&buf, bytes, sizeof bytes);
+    strbuf_append_char(&buf, '\0');
+    EXPECT_EQ(buf.length, 6u);
+    EXPECT_EQ(memcmp(buf.data, bytes, sizeof bytes), 0);
+    EXPECT_EQ(buf.data[5], '\0');
+    EXPECT_EQ(buf.data[6], '\0');
+    strbuf_release(&buf);
+}
+
+TEST_F(MemoryTest, StrBufAppendOfNothingStillEndsWithNul) {
+    StrBuf buf = {};
+    strbuf_append_bytes(&buf, nullptr, 0);
+    ASSERT_NE(buf.data, nullptr);
+    EXPECT_EQ(buf.length, 0u);
+    EXPECT_EQ(buf.data[0], '\0');
+    strbuf_append_text(&buf, "");
+    EXPECT_EQ(buf.length, 0u);
+    strbuf_release(&buf);
+}
+
+TEST_F(MemoryTest, StrBufPrintfAppendsAndSkipsEmptyResults) {
+    StrBuf buf = {};
+    strbuf_printf(&buf, "%s", "");
+    EXPECT_EQ(buf.data, nullptr) << "an empty result appends nothing";
+    strbuf_printf(&buf, "%d+%d", 2, 3);
+    strbuf_printf(&buf, "%s", "");
+    strbuf_printf(&buf, "=%.1f", 5.0);
+    EXPECT_STREQ(buf.data, "2+3=5.0");
+    EXPECT_EQ(buf.length, 7u);
+
+    // A result longer than the room left grows the buffer first.
+    std::string wide(300, 'w');
+    strbuf_printf(&buf, "[%s]", wide.c_str());
+    EXPECT_EQ(std::string(buf.data, buf.length), "2+3=5.0[" + wide + "]");
+    EXPECT_EQ(buf.capacity, 512u);
+    EXPECT_EQ(buf.data[buf.length], '\0');
+    strbuf_release(&buf);
+}
+
+TEST_F(MemoryTest, StrBufTakeHandsOverTheBlock) {
+    int64_t before = mem_live_blocks();
+    StrBuf buf = {};
+    strbuf_append_text(&buf, "kept");
+    char* text = strbuf_take(&buf);
+    EXPECT_STREQ(text, "kept");
+    EXPECT_EQ(buf.data, nullptr);
+    EXPECT_EQ(buf.length, 0u);
+    EXPECT_EQ(buf.capacity, 0u);
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_release(text);
+
+    // A buffer that never held anything gives a new empty text.
+    StrBuf empty = {};
+    char* nothing = strbuf_take(&empty);
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_STREQ(nothing, "");
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_release(nothing);
+    EXPECT_EQ(mem_live_blocks(), before);
+}
+
+} // namespace
