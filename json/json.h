@@ -52,3 +52,10 @@ char* json_write(const JsonValue* value);
 void json_write_into(StrBuf* buf, const JsonValue* value);
 void json_write_pretty_into(StrBuf* buf, const JsonValue* value);
 double json_number_from_float(float value);
+
+// The step under all writers: a negative level writes the compact form, a
+// level n >= 0 the indented form as if nested n deep (no final line break).
+void json_write_value_into(StrBuf* buf, const JsonValue* value, int level);
+// Writes a number as the writers do ("null" when not finite) into a buffer of
+// at least 40 bytes, NUL-ended; gives the length.
+int json_format_number(char* out, double value);
