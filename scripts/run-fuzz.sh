@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in BUILD_DIR for SECONDS each on its seed corpus.
 set -euo pipefail
-build=${1:?build dir}
+build=$(cd "${1:?build dir}" && pwd)  # absolute: targets run from a scratch folder
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0

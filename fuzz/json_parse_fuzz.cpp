@@ -1,0 +1,54 @@
+// Arbitrary bytes to json_parse. Whatever is accepted must survive both
+// written forms unchanged; every call must give back every block it took.
+#include "json/json.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+static JsonValue* read_back(const StrBuf* buf) {
+    char* error = nullptr;
+    JsonValue* v = json_parse(buf->data, (size_t)buf->length, &error);
+    if (!v || error) abort();  // our own output must always read
+    return v;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    int64_t live = mem_live_blocks();
+    char* error = nullptr;
+    JsonValue* value = json_parse((const char*)data, size, &error);
+    // Exactly one of the value and the error text is there.
+    if ((value == nullptr) == (error == nullptr)) abort();
+    if (error && strncmp(error, "line ", 5) != 0) abort();
+    mem_release(error);
+
+    if (value) {
+        StrBuf compact = {};
+        json_write_into(&compact, value);
+        JsonValue* a = read_back(&compact);
+        if (!json_equal(value, a)) abort();
+
+        StrBuf pretty = {};
+        json_write_pretty_into(&pretty, value);
+        JsonValue* b = read_back(&pretty);
+        if (!json_equal(value, b)) abort();
+
+        // The compact form is a fixed point.
+        StrBuf again = {};
+        json_write_into(&again, a);
+        if (again.length != compact.length || memcmp(again.data, compact.data, compact.length) != 0) abort();
+
+        JsonValue* copy = json_copy(value);
+        if (!json_equal(copy, value)) abort();
+
+        json_free(copy);
+        strbuf_release(&again);
+        json_free(a);
+        json_free(b);
+        strbuf_release(&compact);
+        strbuf_release(&pretty);
+        json_free(value);
+    }
+    if (mem_live_blocks() != live) abort();
+    return 0;
+}

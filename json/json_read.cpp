@@ -1,0 +1,579 @@
+// The strict JSON reader: one pass over the bytes, no backtracking, and a
+// refusal that names the line, the column and what is wrong there.
+#include "json/json.h"
+
+#include <charconv>
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <system_error>
+
+namespace {
+
+// A value may sit inside at most this many lists and objects.
+const int kMaxDepth = 128;
+// Up to this many members the duplicate-key test just compares with each
+// earlier key; past it a temporary hash keeps big objects linear.
+const int32_t kHashFrom = 8;
+
+const char* const kMsgMissing = "a value is missing here";
+const char* const kMsgDeep = "this is nested too deep";
+const char* const kMsgStart = "a value starts with { [ \" a digit, -, true, false or null";
+const char* const kMsgAfter = "there's something after the end of the value";
+const char* const kMsgList = "a list goes on with a comma or ends with ]";
+const char* const kMsgKey = "an object's key is a string in double quotes";
+const char* const kMsgDuplicate = "this key is already in the object";
+const char* const kMsgColon = "a key is followed by a colon";
+const char* const kMsgObject = "an object goes on with a comma or ends with }";
+const char* const kMsgUnended = "this string never ends";
+const char* const kMsgControl =
+    "a string can't hold a raw control character; write it as \\n, \\t or \\u00XX";
+const char* const kMsgEscape = "a backslash is followed by one of \" \\ / b f n r t u";
+const char* const kMsgUnicode = "\\u needs four hex digits, and surrogates come in pairs";
+const char* const kMsgNul = "a string can't hold \\u0000";
+const char* const kMsgDigit = "a number needs a digit here";
+const char* const kMsgPoint = "a number needs a digit after its point";
+const char* const kMsgExponent = "a number needs a digit in its exponent";
+const char* const kMsgBig = "this number is too big to hold";
+
+struct Reader {
+    const char* start;
+    const char* p;
+    const char* end;
+    const char* message;  // the first refusal; reading stops there
+    const char* error_at;
+    StrBuf scratch;       // strings with escapes are decoded here first
+};
+
+// Every refusal goes through here; the first one wins.
+bool refuse(Reader* r, const char* at, const char* message) {
+    if (!r->message) {
+        r->message = message;
+        r->error_at = at;
+    }
+    return false;
+}
+
+inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
+
+inline void skip_blanks(Reader* r) {
+    const char* p = r->p;
+    while (p < r->end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
+    r->p = p;
+}
+
+// First byte at or after p that ends a plain run inside a string: a double
+// quote, a backslash or a control byte. Looks at eight bytes at a time.
+inline const char* scan_plain(const char* p, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        uint64_t quote = w ^ (ones * '"');
+        uint64_t slash = w ^ (ones * '\\');
+        uint64_t found = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+        found &= highs;
+        // The lowest flagged byte is always a real hit; only bytes above one
+        // can be flagged by a borrow.
+        if (found) return p + (__builtin_ctzll(found) >> 3);
+        p += 8;
+    }
+#endif
+    while (p < end) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        p++;
+    }
+    return p;
+}
+
+JsonValue* new_value(JsonKind kind) {
+    JsonValue* value = (JsonValue*)mem_zalloc(sizeof(JsonValue));
+    value->kind = kind;
+    return value;
+}
+
+// Room for one more element or member: 8 at first, then twice as much.
+void grow(JsonValue* container) {
+    if (container->count < container->capacity) return;
+    int32_t capacity = container->capacity ? container->capacity * 2 : 8;
+    container->items = (JsonValue**)mem_resize(container->items, (size_t)capacity * sizeof(JsonValue*));
+    if (container->kind == JSON_OBJECT)
+        container->keys = (char**)mem_resize(container->keys, (size_t)capacity * sizeof(char*));
+    container->capacity = capacity;
+}
+
+bool read_hex4(const char* p, const char* end, uint32_t* out) {
+    if (end - p < 4) return false;
+    uint32_t u = 0;
+    for (int i = 0; i < 4; i++) {
+        char c = p[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = (uint32_t)(c - '0');
+        else if (c >= 'a' && c <= 'f') d = (uint32_t)(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = (uint32_t)(c - 'A' + 10);
+        else return false;
+        u = u * 16 + d;
+    }
+    *out = u;
+    return true;
+}
+
+void append_utf8(StrBuf* out, uint32_t cp) {
+    char b[4];
+    size_t n;
+    if (cp < 0x80) {
+        b[0] = (char)cp;
+        n = 1;
+    } else if (cp < 0x800) {
+        b[0] = (char)(0xC0 | (cp >> 6));
+        b[1] = (char)(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        b[0] = (char)(0xE0 | (cp >> 12));
+        b[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = (char)(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        b[0] = (char)(0xF0 | (cp >> 18));
+        b[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+        b[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        b[3] = (char)(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    strbuf_append_bytes(out, b, n);
+}
+
+// Reads one \u escape (p at the "u"); moves p past it and gives the code point.
+bool read_unicode_escape(Reader* r, const char** at, uint32_t* out) {
+    const char* digits = *at + 1;
+    uint32_t u;
+    if (!read_hex4(digits, r->end, &u)) return refuse(r, digits, kMsgUnicode);
+    const char* p = digits + 4;
+    if (u == 0) return refuse(r, p, kMsgNul);
+    if (u >= 0xDC00 && u <= 0xDFFF) return refuse(r, p, kMsgUnicode);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+        uint32_t low;
+        if (r->end - p < 2 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, r->end, &low))
+            return refuse(r, p, kMsgUnicode);
+        p += 6;
+        if (low < 0xDC00 || low > 0xDFFF) return refuse(r, p, kMsgUnicode);
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+    *at = p;
+    *out = u;
+    return true;
+}
+
+// Reads a string whose opening quote is just behind r->p; gives a new heap
+// text and its length, or absent after a refusal.
+char* read_string(Reader* r, size_t* length) {
+    const char* start = r->p;
+    const char* p = scan_plain(start, r->end);
+    if (p < r->end && *p == '"') {
+        // No escapes: the text is the bytes as they stand.
+        r->p = p + 1;
+        *length = (size_t)(p - start);
+        return text_dup_n(start, *length);
+    }
+    StrBuf* out = &r->scratch;
+    out->length = 0;
+    strbuf_append_bytes(out, start, (size_t)(p - start));
+    for (;;) {
+        if (p == r->end) {
+            refuse(r, p, kMsgUnended);
+            return nullptr;
+        }
+        unsigned char c = (unsigned char)*p;
+        if (c == '"') break;
+        if (c != '\\') {
+            refuse(r, p, kMsgControl);
+            return nullptr;
+        }
+        p++;
+        if (p == r->end) {
+            refuse(r, p, kMsgUnended);
+            return nullptr;
+        }
+        char plain = 0;
+        switch (*p) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+            uint32_t cp;
+            if (!read_unicode_escape(r, &p, &cp)) return nullptr;
+            append_utf8(out, cp);
+            break;
+        }
+        default:
+            refuse(r, p, kMsgEscape);
+            return nullptr;
+        }
+        if (plain) {
+            strbuf_append_char(out, plain);
+            p++;
+        }
+        const char* run = p;
+        p = scan_plain(p, r->end);
+        strbuf_append_bytes(out, run, (size_t)(p - run));
+    }
+    r->p = p + 1;
+    *length = (size_t)out->length;
+    return text_dup_n(out->data, *length);
+}
+
+// Converts the checked bytes of a number the way strtod does.
+double convert_number(const char* s, const char* e) {
+    double x = 0;
+    std::from_chars_result res = std::from_chars(s, e, x);
+    if (res.ec == std::errc() && res.ptr == e) return x;
+    // Out of range (or anything unusual): strtod decides, on a NUL-ended copy.
+    size_t n = (size_t)(e - s);
+    if (n < 64) {
+        char copy[64];
+        memcpy(copy, s, n);
+        copy[n] = 0;
+        return strtod(copy, nullptr);
+    }
+    char* copy = text_dup_n(s, n);
+    x = strtod(copy, nullptr);
+    mem_release(copy);
+    return x;
+}
+
+JsonValue* read_number(Reader* r) {
+    const char* s = r->p;
+    const char* p = s;
+    const char* end = r->end;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        p++;
+    }
+    if (p == end || !is_digit(*p)) {
+        refuse(r, p, kMsgDigit);
+        return nullptr;
+    }
+    uint64_t mantissa = 0;
+    int digits = 0;
+    if (*p == '0') {
+        p++;
+    } else {
+        while (p < end && is_digit(*p)) {
+            mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+            digits++;
+            p++;
+        }
+    }
+    bool whole = true;
+    if (p < end && *p == '.') {
+        p++;
+        if (p == end || !is_digit(*p)) {
+            refuse(r, p, kMsgPoint);
+            return nullptr;
+        }
+        while (p < end && is_digit(*p)) p++;
+        whole = false;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        if (p < end && (*p == '+' || *p == '-')) p++;
+        if (p == end || !is_digit(*p)) {
+            refuse(r, p, kMsgExponent);
+            return nullptr;
+        }
+        while (p < end && is_digit(*p)) p++;
+        whole = false;
+    }
+    double x;
+    if (whole && digits <= 15) {
+        // Below 2^53 every integer is exact, so this is strtod's answer.
+        x = (double)mantissa;
+        if (negative) x = -x;
+    } else {
+        x = convert_number(s, p);
+    }
+    if (!isfinite(x)) {
+        refuse(r, s, kMsgBig);
+        return nullptr;
+    }
+    r->p = p;
+    JsonValue* value = new_value(JSON_NUMBER);
+    value->number = x;
+    return value;
+}
+
+JsonValue* read_value(Reader* r, int depth);
+
+JsonValue* read_list(Reader* r, int depth) {
+    r->p++;
+    JsonValue* list = new_value(JSON_LIST);
+    skip_blanks(r);
+    if (r->p < r->end && *r->p == ']') {
+        r->p++;
+        return list;
+    }
+    for (;;) {
+        JsonValue* item = read_value(r, depth + 1);
+        if (!item) break;
+        grow(list);
+        list->items[list->count++] = item;
+        skip_blanks(r);
+        if (r->p < r->end) {
+            if (*r->p == ',') {
+                r->p++;
+                continue;
+            }
+            if (*r->p == ']') {
+                r->p++;
+                return list;
+            }
+        }
+        refuse(r, r->p, kMsgList);
+        break;
+    }
+    json_free(list);
+    return nullptr;
+}
+
+uint64_t hash_key(const char* key, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        uint64_t w;
+        memcpy(&w, key, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        key += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    memcpy(&w, key, n);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+}
+
+// Open-addressed table alive only while its object is being read. A slot
+// holds the member's index plus one (zero is free) in its low half and the
+// top of the key's hash in its high half, so a probe reads a key's bytes only
+// when the hashes agree.
+struct KeyIndex {
+    uint64_t* slots;
+    uint32_t size;
+};
+
+inline uint64_t slot_tag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
+
+void key_index_place(KeyIndex* index, const JsonValue* object, int32_t member) {
+    const char* key = object->keys[member];
+    uint64_t hash = hash_key(key, strlen(key));
+    uint32_t slot = (uint32_t)hash & (index->size - 1);
+    while (index->slots[slot]) slot = (slot + 1) & (index->size - 1);
+    index->slots[slot] = slot_tag(hash) | ((uint64_t)member + 1);
+}
+
+// Keeps the table at most half full for one more member.
+void key_index_reserve(KeyIndex* index, const JsonValue* object) {
+    uint32_t needed = (uint32_t)object->count + 1;
+    if (index->slots && needed * 2 <= index->size) return;
+    uint32_t size = index->size ? index->size : 32;
+    while (needed * 2 > size) size *= 2;
+    mem_release(index->slots);
+    index->slots = (uint64_t*)mem_zalloc((size_t)size * sizeof(uint64_t));
+    index->size = size;
+    for (int32_t i = 0; i < object->count; i++) key_index_place(index, object, i);
+}
+
+// Reads the members of an object after its "{" and first blanks; false after
+// a refusal. Members are appended straight to the object.
+bool read_members(Reader* r, JsonValue* object, int depth, KeyIndex* index) {
+    for (;;) {
+        skip_blanks(r);
+        if (r->p == r->end || *r->p != '"') return refuse(r, r->p, kMsgKey);
+        const char* quote = r->p++;
+        size_t length;
+        char* key = read_string(r, &length);
+        if (!key) return false;
+
+        bool duplicate = false;
+        uint32_t free_slot = 0;
+        uint64_t tag = 0;
+        if (object->count < kHashFrom) {
+            for (int32_t i = 0; i < object->count && !duplicate; i++)
+                duplicate = strcmp(object->keys[i], key) == 0;
+        } else {
+            key_index_reserve(index, object);
+            uint64_t hash = hash_key(key, length);
+            tag = slot_tag(hash);
+            uint32_t mask = index->size - 1;
+            uint32_t slot = (uint32_t)hash & mask;
+            while (uint64_t held = index->slots[slot]) {
+                if (slot_tag(held) == tag && strcmp(object->keys[(uint32_t)held - 1], key) == 0) {
+                    duplicate = true;
+                    break;
+                }
+                slot = (slot + 1) & mask;
+            }
+            free_slot = slot;
+        }
+        if (duplicate) {
+            mem_release(key);
+            return refuse(r, quote, kMsgDuplicate);
+        }
+
+        skip_blanks(r);
+        if (r->p == r->end || *r->p != ':') {
+            mem_release(key);
+            return refuse(r, r->p, kMsgColon);
+        }
+        r->p++;
+        JsonValue* value = read_value(r, depth + 1);
+        if (!value) {
+            mem_release(key);
+            return false;
+        }
+        grow(object);
+        object->keys[object->count] = key;
+        object->items[object->count] = value;
+        if (index->slots) index->slots[free_slot] = tag | ((uint64_t)object->count + 1);
+        object->count++;
+
+        skip_blanks(r);
+        if (r->p < r->end) {
+            if (*r->p == ',') {
+                r->p++;
+                continue;
+            }
+            if (*r->p == '}') {
+                r->p++;
+                return true;
+            }
+        }
+        return refuse(r, r->p, kMsgObject);
+    }
+}
+
+JsonValue* read_object(Reader* r, int depth) {
+    r->p++;
+    JsonValue* object = new_value(JSON_OBJECT);
+    skip_blanks(r);
+    if (r->p < r->end && *r->p == '}') {
+        r->p++;
+        return object;
+    }
+    KeyIndex index = {};
+    bool ok = read_members(r, object, depth, &index);
+    mem_release(index.slots);
+    if (ok) return object;
+    json_free(object);
+    return nullptr;
+}
+
+bool has_word(const Reader* r, const char* word, size_t n) {
+    return (size_t)(r->end - r->p) >= n && memcmp(r->p, word, n) == 0;
+}
+
+JsonValue* read_value(Reader* r, int depth) {
+    skip_blanks(r);
+    if (r->p == r->end) {
+        refuse(r, r->p, kMsgMissing);
+        return nullptr;
+    }
+    if (depth > kMaxDepth) {
+        refuse(r, r->p, kMsgDeep);
+        return nullptr;
+    }
+    switch (*r->p) {
+    case '"': {
+        r->p++;
+        size_t length;
+        char* text = read_string(r, &length);
+        if (!text) return nullptr;
+        JsonValue* value = new_value(JSON_STRING);
+        value->text = text;
+        return value;
+    }
+    case '[': return read_list(r, depth);
+    case '{': return read_object(r, depth);
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        return read_number(r);
+    case 't':
+        if (has_word(r, "true", 4)) {
+            r->p += 4;
+            JsonValue* value = new_value(JSON_BOOL);
+            value->flag = 1;
+            return value;
+        }
+        break;
+    case 'f':
+        if (has_word(r, "false", 5)) {
+            r->p += 5;
+            return new_value(JSON_BOOL);
+        }
+        break;
+    case 'n':
+        if (has_word(r, "null", 4)) {
+            r->p += 4;
+            return new_value(JSON_NULL);
+        }
+        break;
+    }
+    refuse(r, r->p, kMsgStart);
+    return nullptr;
+}
+
+// "line %d, column %d: %s" for the byte offset where the refusal applies.
+char* error_text(const Reader* r) {
+    size_t offset = (size_t)(r->error_at - r->start);
+    size_t length = (size_t)(r->end - r->start);
+    if (offset > length) offset = length;
+    size_t line = 1, line_start = 0;
+    const char* p = r->start;
+    const char* stop = r->start + offset;
+    while (p < stop) {
+        const char* lf = (const char*)memchr(p, '\n', (size_t)(stop - p));
+        if (!lf) break;
+        line++;
+        line_start = (size_t)(lf - r->start) + 1;
+        p = lf + 1;
+    }
+    size_t column = offset - line_start + 1;
+    if (line > INT_MAX) line = INT_MAX;
+    if (column > INT_MAX) column = INT_MAX;
+    return text_printf("line %d, column %d: %s", (int)line, (int)column, r->message);
+}
+
+}  // namespace
+
+JsonValue* json_parse(const char* text, size_t length, char** out_error) {
+    if (!text) {
+        text = "";
+        length = 0;
+    }
+    Reader r = {};
+    r.start = text;
+    r.p = text;
+    r.end = text + length;
+    JsonValue* value = read_value(&r, 0);
+    if (value) {
+        skip_blanks(&r);
+        if (r.p != r.end) {
+            refuse(&r, r.p, kMsgAfter);
+            json_free(value);
+            value = nullptr;
+        }
+    }
+    strbuf_release(&r.scratch);
+    if (out_error) *out_error = value ? nullptr : error_text(&r);
+    return value;
+}

@@ -1,0 +1,153 @@
+// JSON values: construction, building, lookup, copy and equality.
+#include "json/json.h"
+
+#include <string.h>
+
+static JsonValue* json_alloc(JsonKind kind) {
+    JsonValue* value = (JsonValue*)mem_zalloc(sizeof(JsonValue));
+    value->kind = kind;
+    return value;
+}
+
+JsonValue* json_new_null(void) { return json_alloc(JSON_NULL); }
+
+JsonValue* json_new_bool(bool value) {
+    JsonValue* v = json_alloc(JSON_BOOL);
+    v->flag = value ? 1 : 0;
+    return v;
+}
+
+JsonValue* json_new_number(double value) {
+    JsonValue* v = json_alloc(JSON_NUMBER);
+    v->number = value;
+    return v;
+}
+
+JsonValue* json_new_string(const char* text) {
+    JsonValue* v = json_alloc(JSON_STRING);
+    v->text = text_dup(text ? text : "");
+    return v;
+}
+
+JsonValue* json_new_list(void) { return json_alloc(JSON_LIST); }
+JsonValue* json_new_object(void) { return json_alloc(JSON_OBJECT); }
+
+// Room for one more element or member: 8 at first, then twice as much.
+static void json_grow(JsonValue* container) {
+    if (container->count < container->capacity) return;
+    int32_t capacity = container->capacity ? container->capacity * 2 : 8;
+    container->items = (JsonValue**)mem_resize(container->items, (size_t)capacity * sizeof(JsonValue*));
+    if (container->kind == JSON_OBJECT)
+        container->keys = (char**)mem_resize(container->keys, (size_t)capacity * sizeof(char*));
+    container->capacity = capacity;
+}
+
+void json_free(JsonValue* value) {
+    if (!value) return;
+    for (int32_t i = 0; i < value->count; i++) {
+        json_free(value->items[i]);
+        if (value->keys) mem_release(value->keys[i]);
+    }
+    mem_release(value->items);
+    mem_release(value->keys);
+    mem_release(value->text);
+    mem_release(value);
+}
+
+static int32_t json_find(const JsonValue* object, const char* key) {
+    for (int32_t i = 0; i < object->count; i++)
+        if (strcmp(object->keys[i], key) == 0) return i;
+    return -1;
+}
+
+void json_set(JsonValue* object, const char* key, JsonValue* value) {
+    // Only objects hold members; anything else would lose the value.
+    if (!object || object->kind != JSON_OBJECT || !key) {
+        json_free(value);
+        return;
+    }
+    int32_t at = json_find(object, key);
+    if (at >= 0) {
+        json_free(object->items[at]);
+        object->items[at] = value;
+        return;
+    }
+    json_grow(object);
+    object->keys[object->count] = text_dup(key);
+    object->items[object->count] = value;
+    object->count++;
+}
+
+void json_push(JsonValue* list, JsonValue* value) {
+    if (!list || list->kind != JSON_LIST) {
+        json_free(value);
+        return;
+    }
+    json_grow(list);
+    list->items[list->count++] = value;
+}
+
+void json_set_string(JsonValue* object, const char* key, const char* text) {
+    json_set(object, key, json_new_string(text));
+}
+
+void json_set_number(JsonValue* object, const char* key, double number) {
+    json_set(object, key, json_new_number(number));
+}
+
+void json_set_bool(JsonValue* object, const char* key, bool value) {
+    json_set(object, key, json_new_bool(value));
+}
+
+JsonValue* json_get(const JsonValue* value, const char* key) {
+    if (!value || value->kind != JSON_OBJECT || !key) return nullptr;
+    int32_t at = json_find(value, key);
+    return at >= 0 ? value->items[at] : nullptr;
+}
+
+const char* json_get_string(const JsonValue* value, const char* key) {
+    const JsonValue* member = json_get(value, key);
+    return member && member->kind == JSON_STRING ? member->text : nullptr;
+}
+
+JsonValue* json_copy(const JsonValue* value) {
+    if (!value) return nullptr;
+    JsonValue* copy = json_alloc(value->kind);
+    copy->flag = value->flag;
+    copy->number = value->number;
+    if (value->text) copy->text = text_dup(value->text);
+    // The source's keys are already unique, so members are appended in order
+    // without json_set's search; the result is the same.
+    for (int32_t i = 0; i < value->count; i++) {
+        json_grow(copy);
+        if (copy->kind == JSON_OBJECT) copy->keys[i] = text_dup(value->keys[i]);
+        copy->items[i] = json_copy(value->items[i]);
+        copy->count++;
+    }
+    return copy;
+}
+
+bool json_equal(const JsonValue* a, const JsonValue* b) {
+    if (!a || !b) return a == b;
+    if (a->kind != b->kind) return false;
+    switch (a->kind) {
+    case JSON_NULL: return true;
+    case JSON_BOOL: return a->flag == b->flag;
+    case JSON_NUMBER: return a->number == b->number;
+    case JSON_STRING: return strcmp(a->text ? a->text : "", b->text ? b->text : "") == 0;
+    case JSON_LIST:
+        if (a->count != b->count) return false;
+        for (int32_t i = 0; i < a->count; i++)
+            if (!json_equal(a->items[i], b->items[i])) return false;
+        return true;
+    case JSON_OBJECT:
+        if (a->count != b->count) return false;
+        for (int32_t i = 0; i < a->count; i++) {
+            // Members usually sit at the same place in both; look there first.
+            int32_t at = strcmp(a->keys[i], b->keys[i]) == 0 ? i : json_find(b, a->keys[i]);
+            if (at < 0 || !json_equal(a->items[i], b->items[at])) return false;
+        }
+        return true;
+    }
+    return false;
+}
