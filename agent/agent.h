@@ -1,0 +1,98 @@
+// The agent link: a session announces itself in .qor/session.json and takes
+// JSON-lines requests on a loopback port; the client side finds that file
+// from a folder at or below the session's and exchanges request and
+// response lines with it.
+//
+// Everything runs on the caller's one thread. The server is polled; only
+// the poll's own wait and a send to a peer that does not read (10 s at most)
+// ever hold the thread.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "core/memory.h"
+#include "core/net.h"
+
+struct Session;
+
+#define SESSION_SERVER_SLOTS 16
+// An unfinished line may grow to this many bytes; past it the connection is
+// closed once its complete lines are answered.
+#define SESSION_LINE_LIMIT 16777216u
+#define SESSION_READ_CHUNK 16384
+// Lines answered per connection in one round, so that one busy peer cannot
+// keep the others waiting; the rest are answered in the next round.
+#define SESSION_LINES_PER_ROUND 64
+#define SESSION_TOKEN_BYTES 16
+
+struct SessionConn {
+    NetSocket socket;    // NET_NONE when the slot is free
+    StrBuf pending;      // bytes received and not yet taken as lines
+    uint64_t taken;      // bytes at the front of pending already answered
+    uint64_t scanned;    // bytes after `taken` known to hold no line feed
+    bool closing;        // the peer hung up or the read failed: close once answered
+};
+
+struct SessionServer {
+    Session* session;    // borrowed
+    NetSocket listener;  // on 127.0.0.1
+    uint32_t port;
+    char token[33];      // 32 lowercase hex digits
+    char* file;          // the session file this server wrote, or absent
+    SessionConn conns[SESSION_SERVER_SLOTS];
+    StrBuf out;          // the response being sent, reused between lines
+    bool backlog;        // some connection holds complete lines not yet answered
+};
+
+// Listens on 127.0.0.1 (port 0: any free port) and, when a folder is given,
+// writes "<folder>/.qor/session.json" readable by the owner alone. Absent on
+// failure with a new heap error text, leaving nothing behind.
+SessionServer* session_server_start(Session* session, uint32_t port, const char* folder, char** out_error);
+// Serves everything that has arrived; waits up to wait_ms first when above 0
+// and nothing is already waiting to be answered.
+void session_server_poll(SessionServer* server, int32_t wait_ms);
+// Closes every connection and the listener, deletes the session file it
+// wrote (when it still holds this server's token) and frees the server.
+void session_server_stop(SessionServer* server);
+uint32_t session_server_port(const SessionServer* server);
+const char* session_server_token(const SessionServer* server);
+
+// True when the file reads as JSON with a numeric "port" (a whole TCP port,
+// 1 to 65535) and a string "token"; the token copy (optional) is the caller's.
+bool session_file_read(const char* path, uint32_t* out_port, char** out_token);
+
+// One request line (without its line feed; a final carriage return is
+// dropped) answered as compact JSON, appended to `out` without a line feed.
+// False, with nothing appended, for a blank line, which gets no answer.
+bool session_server_answer(SessionServer* server, const char* line, size_t length, StrBuf* out);
+// The next complete line at the front of the connection's pending bytes,
+// carriage return and all; false when no line feed has arrived yet.
+bool session_conn_next_line(SessionConn* conn, const char** out_line, size_t* out_length);
+// Moves the unanswered bytes to the front of pending.
+void session_conn_compact(SessionConn* conn);
+
+// The client end: a blocking connection and the bytes read past the last
+// answer.
+struct SessionClient {
+    NetSocket socket;
+    StrBuf received;
+};
+
+// Looks for .qor/session.json in the current folder and each folder above
+// it. True with the port and a new copy of the token; false with a new
+// error text.
+bool session_find(uint32_t* out_port, char** out_token, char** out_error);
+// The same search, starting from `folder` (UTF-8, forward slashes).
+bool session_find_from(const char* folder, uint32_t* out_port, char** out_token, char** out_error);
+SessionClient* session_client_connect(uint32_t port, char** out_error);
+// Sends the line (adding a line feed when it has none) and gives the next
+// response line without its line feed as a new heap text, or absent when the
+// send failed or the connection ended first.
+char* session_client_call(SessionClient* client, const char* line);
+char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length);
+void session_client_close(SessionClient* client);
+
+// The session file's own storage (agent/session_file_posix.cpp): a folder
+// only the owner may enter, and a whole-file replacement whose temporary
+// file is created readable by the owner alone before any byte is written.
+bool agent_private_folder(const char* path);
+bool agent_private_write(const char* path, const void* bytes, size_t count, char** out_error);

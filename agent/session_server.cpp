@@ -1,0 +1,363 @@
+// The listener of the agent link: the session file that announces it, and
+// the polled single-threaded server that answers JSON-lines requests.
+#include "agent/agent.h"
+#include "command/command.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "core/net.h"
+#include "core/runtime.h"
+#include "json/json.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const char* const kBadTokenFix =
+    "Send \"token\" with every request. It's in .qor/session.json, in the folder the session was started in.";
+// Connections taken from the listener in one round; the rest wait a round.
+const int kAcceptsPerRound = 64;
+// Blank lines skipped in one round before the connection yields its turn.
+const int kBlankLinesPerRound = 4096;
+// A reply buffer that grew past this for one big answer is given back.
+const uint64_t kKeepOutCapacity = 1u << 20;
+
+// Every byte is compared whatever came before, so the time taken tells a
+// guesser nothing about how much of the token was right.
+bool agent_token_equal(const char* given, const char* token) {
+    size_t length = strlen(given);
+    if (length != 32 || strlen(token) != 32) return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < 32; i++) diff = (unsigned char)(diff | ((unsigned char)given[i] ^ (unsigned char)token[i]));
+    return diff == 0;
+}
+
+void agent_conn_close(SessionConn* conn) {
+    net_close(conn->socket);
+    conn->socket = NET_NONE;
+    strbuf_release(&conn->pending);
+    conn->taken = 0;
+    conn->scanned = 0;
+    conn->closing = false;
+}
+
+uint64_t agent_conn_unanswered(const SessionConn* conn) {
+    return conn->pending.length - conn->taken;
+}
+
+// Reads what has arrived, 16384 bytes at a time, until nothing more is
+// waiting or the unanswered bytes pass the line limit (the rest stays in
+// the system's buffer, so a flood is held back by the peer's own socket).
+void agent_conn_read(SessionConn* conn) {
+    char chunk[SESSION_READ_CHUNK];
+    while (!conn->closing && agent_conn_unanswered(conn) <= SESSION_LINE_LIMIT) {
+        int64_t got = net_recv(conn->socket, chunk, sizeof chunk);
+        if (got > 0) {
+            strbuf_append_bytes(&conn->pending, chunk, (size_t)got);
+            continue;
+        }
+        if (got < 0) conn->closing = true;
+        break;
+    }
+}
+
+SessionConn* agent_free_slot(SessionServer* server) {
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        if (server->conns[i].socket == NET_NONE) return &server->conns[i];
+    }
+    return nullptr;
+}
+
+// With every slot taken, a peer that has hung up since the last round (and
+// left nothing to answer) gives its slot up now, so that a client that
+// closes and at once connects again is not turned away.
+SessionConn* agent_reclaim_slot(SessionServer* server) {
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        SessionConn* conn = &server->conns[i];
+        agent_conn_read(conn);
+        uint64_t left = agent_conn_unanswered(conn);
+        uint64_t from = conn->taken + conn->scanned;
+        bool has_line = left > conn->scanned && memchr(conn->pending.data + from, '\n', (size_t)(left - conn->scanned));
+        if (conn->closing && !has_line) {
+            agent_conn_close(conn);
+            return conn;
+        }
+    }
+    return nullptr;
+}
+
+void agent_accept_waiting(SessionServer* server) {
+    for (int n = 0; n < kAcceptsPerRound; n++) {
+        NetSocket socket = net_accept(server->listener);
+        if (socket == NET_NONE) return;
+        SessionConn* slot = agent_free_slot(server);
+        if (!slot) slot = agent_reclaim_slot(server);
+        if (!slot) {
+            net_close(socket);
+            continue;
+        }
+        memset(slot, 0, sizeof *slot);
+        slot->socket = socket;
+    }
+}
+
+// One connection's turn: read, answer its complete lines in order, keep
+// the unfinished rest.
+void agent_conn_serve(SessionServer* server, SessionConn* conn) {
+    agent_conn_read(conn);
+    int answers = SESSION_LINES_PER_ROUND;
+    int blanks = kBlankLinesPerRound;
+    const char* line = nullptr;
+    size_t length = 0;
+    while (answers > 0 && blanks > 0 && session_conn_next_line(conn, &line, &length)) {
+        server->out.length = 0;
+        if (!session_server_answer(server, line, length, &server->out)) {
+            blanks--;
+            continue;
+        }
+        answers--;
+        strbuf_append_char(&server->out, '\n');
+        bool sent = net_send_all(conn->socket, server->out.data, (size_t)server->out.length);
+        if (server->out.capacity > kKeepOutCapacity) strbuf_release(&server->out);
+        if (!sent) {
+            // A peer that does not take its answers loses the rest of its lines.
+            agent_conn_close(conn);
+            return;
+        }
+    }
+    if (answers == 0 || blanks == 0) {
+        // Its turn is over with lines perhaps still waiting: the next round
+        // must not sleep on them.
+        server->backlog = true;
+        session_conn_compact(conn);
+        return;
+    }
+    // Only an unfinished line is left.
+    if (conn->closing || agent_conn_unanswered(conn) > SESSION_LINE_LIMIT) {
+        agent_conn_close(conn);
+        return;
+    }
+    session_conn_compact(conn);
+}
+
+} // namespace
+
+bool session_conn_next_line(SessionConn* conn, const char** out_line, size_t* out_length) {
+    uint64_t left = agent_conn_unanswered(conn);
+    if (conn->scanned >= left) return false;
+    const char* start = conn->pending.data + conn->taken;
+    const char* feed = (const char*)memchr(start + conn->scanned, '\n', (size_t)(left - conn->scanned));
+    if (!feed) {
+        conn->scanned = left;
+        return false;
+    }
+    *out_line = start;
+    *out_length = (size_t)(feed - start);
+    conn->taken += (uint64_t)(feed - start) + 1;
+    conn->scanned = 0;
+    return true;
+}
+
+void session_conn_compact(SessionConn* conn) {
+    if (conn->taken == 0) return;
+    uint64_t left = agent_conn_unanswered(conn);
+    if (left == 0) {
+        // A buffer that held a big burst is given back rather than kept.
+        if (conn->pending.capacity > SESSION_READ_CHUNK * 4) {
+            strbuf_release(&conn->pending);
+        } else {
+            conn->pending.length = 0;
+            conn->pending.data[0] = '\0';
+        }
+        conn->taken = 0;
+        return;
+    }
+    // Moving a long backlog for every few lines would cost more than the
+    // lines; move once the answered part is at least as big as the rest.
+    if (conn->taken < left) return;
+    memmove(conn->pending.data, conn->pending.data + conn->taken, (size_t)left);
+    conn->pending.length = left;
+    conn->pending.data[left] = '\0';
+    conn->taken = 0;
+}
+
+bool session_server_answer(SessionServer* server, const char* line, size_t length, StrBuf* out) {
+    if (length > 0 && line[length - 1] == '\r') length--;
+    if (length == 0) return false;
+    char* error = nullptr;
+    JsonValue* request = json_parse(line, length, &error);
+    JsonValue* response = nullptr;
+    if (!request) {
+        char* message = text_printf("This line isn't JSON. At %s.", error ? error : "an unknown place");
+        response = response_refusal("bad_request", message, "Send one JSON object per line.");
+        mem_release(message);
+    } else {
+        bool is_object = request->kind == JSON_OBJECT;
+        const JsonValue* token = is_object ? json_get(request, "token") : nullptr;
+        if (!token || token->kind != JSON_STRING || !token->text || !agent_token_equal(token->text, server->token)) {
+            response = response_refusal("bad_token", "The request's token is missing or wrong.", kBadTokenFix);
+            const JsonValue* id = is_object ? json_get(request, "id") : nullptr;
+            if (id) json_set(response, "id", json_copy(id));
+        } else {
+            response = session_handle_request(server->session, "agent", request);
+        }
+        json_free(request);
+    }
+    mem_release(error);
+    json_write_into(out, response);
+    json_free(response);
+    return true;
+}
+
+bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
+    if (out_token) *out_token = nullptr;
+    size_t length = 0;
+    char* error = nullptr;
+    char* text = file_read_all(path, &length, &error);
+    mem_release(error);
+    if (!text) return false;
+    error = nullptr;
+    JsonValue* value = json_parse(text, length, &error);
+    mem_release(error);
+    mem_release(text);
+    if (!value) return false;
+    bool ok = false;
+    if (value->kind == JSON_OBJECT) {
+        const JsonValue* port = json_get(value, "port");
+        const JsonValue* token = json_get(value, "token");
+        // A port outside 1..65535 names nothing to connect to; such a file is
+        // treated like one without a port.
+        if (port && port->kind == JSON_NUMBER && port->number >= 1.0 && port->number < 65536.0 && token &&
+            token->kind == JSON_STRING && token->text) {
+            if (out_port) *out_port = (uint32_t)port->number;
+            if (out_token) *out_token = text_dup(token->text);
+            ok = true;
+        }
+    }
+    json_free(value);
+    return ok;
+}
+
+SessionServer* session_server_start(Session* session, uint32_t port, const char* folder, char** out_error) {
+    if (out_error) *out_error = nullptr;
+    char* path = nullptr;
+    if (folder) {
+        char* dir = text_printf("%s/.qor", folder);
+        // A failure shows when the file is written below.
+        agent_private_folder(dir);
+        path = text_printf("%s/session.json", dir);
+        mem_release(dir);
+        uint32_t old_port = 0;
+        if (session_file_read(path, &old_port, nullptr)) {
+            NetSocket probe = net_connect(old_port);
+            if (probe != NET_NONE) {
+                net_close(probe);
+                mem_release(path);
+                if (out_error) {
+                    *out_error = text_printf(
+                        "A session is already running in this folder, on port %d. Send it commands with "
+                        "`qor call`, or end it with `qor call quit`.",
+                        (int)old_port);
+                }
+                return nullptr;
+            }
+            // Nothing answers: the file is left from a session that has ended.
+        }
+    }
+
+    uint32_t bound = 0;
+    NetSocket listener = net_listen(port, &bound);
+    if (listener == NET_NONE) {
+        mem_release(path);
+        if (out_error) {
+            *out_error = port ? text_printf("Couldn't listen on 127.0.0.1 port %d. Something else may be using it.",
+                                            (int)port)
+                              : text_dup("Couldn't open a local socket to listen on.");
+        }
+        return nullptr;
+    }
+
+    SessionServer* server = (SessionServer*)mem_zalloc(sizeof(SessionServer));
+    server->session = session;
+    server->listener = listener;
+    server->port = bound;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) server->conns[i].socket = NET_NONE;
+    unsigned char raw[SESSION_TOKEN_BYTES];
+    random_fill(raw, sizeof raw);
+    for (int i = 0; i < SESSION_TOKEN_BYTES; i++) snprintf(server->token + i * 2, 3, "%02x", raw[i]);
+    if (!path) return server;
+
+    JsonValue* info = json_new_object();
+    json_set_number(info, "port", (double)bound);
+    json_set_string(info, "token", server->token);
+    json_set_number(info, "pid", (double)process_id());
+    json_set_string(info, "mode", session && session->mode ? session->mode : "headless");
+    StrBuf text = {};
+    json_write_pretty_into(&text, info);
+    json_free(info);
+    if (text.length == 0 || text.data[text.length - 1] != '\n') strbuf_append_char(&text, '\n');
+    char* write_error = nullptr;
+    bool written = agent_private_write(path, text.data, (size_t)text.length, &write_error);
+    strbuf_release(&text);
+    if (!written) {
+        if (out_error) {
+            *out_error = text_printf("Couldn't write the session file, so `qor call` wouldn't find this session: %s",
+                                     write_error ? write_error : path);
+        }
+        mem_release(write_error);
+        mem_release(path);
+        net_close(listener);
+        mem_release(server);
+        return nullptr;
+    }
+    // Already owner-only; this keeps the one call that other systems need.
+    file_deny_low(path);
+    server->file = path;
+    return server;
+}
+
+void session_server_poll(SessionServer* server, int32_t wait_ms) {
+    if (!server) return;
+    if (wait_ms > 0 && !server->backlog) {
+        NetSocket watch[SESSION_SERVER_SLOTS + 1];
+        int32_t count = 0;
+        watch[count++] = server->listener;
+        for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+            if (server->conns[i].socket != NET_NONE) watch[count++] = server->conns[i].socket;
+        }
+        net_wait(watch, count, wait_ms);
+    }
+    server->backlog = false;
+    agent_accept_waiting(server);
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        if (server->conns[i].socket != NET_NONE) agent_conn_serve(server, &server->conns[i]);
+    }
+}
+
+void session_server_stop(SessionServer* server) {
+    if (!server) return;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        if (server->conns[i].socket != NET_NONE) agent_conn_close(&server->conns[i]);
+    }
+    net_close(server->listener);
+    if (server->file) {
+        // Only our own announcement is taken away: a file that another
+        // session has since written in its place stays.
+        char* token = nullptr;
+        if (session_file_read(server->file, nullptr, &token) && text_same(token, server->token)) {
+            file_delete(server->file);
+        }
+        mem_release(token);
+        mem_release(server->file);
+    }
+    strbuf_release(&server->out);
+    mem_release(server);
+}
+
+uint32_t session_server_port(const SessionServer* server) {
+    return server ? server->port : 0;
+}
+
+const char* session_server_token(const SessionServer* server) {
+    return server ? server->token : "";
+}

@@ -1,0 +1,300 @@
+// Load on the agent link: a real `qor serve` on a small scene, driven over
+// loopback by 1 and 16 connections with one request in flight each, beside
+// redis-server under redis-benchmark's PING with the same clients and count
+// (a single-threaded loopback server of the same shape). Prints requests per
+// second, the 50th and 99th percentile latencies, and our share of redis's
+// rate.
+#include "agent/agent.h"
+#include "core/memory.h"
+#include "core/net.h"
+#include "json/json.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kNodes = 16;
+const int kWarmup = 500;
+
+double bench_now(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+void bench_pause_ms(int ms) {
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+int bench_remove(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+pid_t bench_spawn(const std::string& cwd, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void bench_end(pid_t pid) {
+    if (pid <= 0) return;
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        bench_pause_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+struct LoadResult {
+    double rps = 0;
+    double p50_us = 0;
+    double p99_us = 0;
+    int failed = 0;
+};
+
+struct LoadConn {
+    int fd = -1;
+    std::string in;
+    double sent_at = 0;
+    bool busy = false;
+};
+
+std::string bench_request(bool set, const std::string& token, int conn, long serial) {
+    if (!set) return "{\"op\":\"status\",\"token\":\"" + token + "\"}\n";
+    // Every set gives a new value, so each one is a real edit and undo step.
+    return "{\"op\":\"set\",\"args\":{\"path\":\"Main/N" + std::to_string(conn % kNodes) +
+           "\",\"prop\":\"position\",\"value\":[" + std::to_string(serial) + ",1]},\"token\":\"" + token + "\"}\n";
+}
+
+bool bench_send(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// `count` requests spread over `conns` connections, each waiting for its
+// answer before it asks again; all on this one thread.
+LoadResult bench_load(uint32_t port, const std::string& token, int conns, long count, bool set) {
+    LoadResult result;
+    std::vector<LoadConn> pool((size_t)conns);
+    for (LoadConn& c : pool) {
+        NetSocket s = net_connect(port);
+        if (s == NET_NONE) return result;
+        c.fd = (int)s;
+    }
+    std::vector<double> latencies;
+    latencies.reserve((size_t)count);
+    std::vector<struct pollfd> watch((size_t)conns);
+    long issued = 0, completed = 0, serial = 0;
+    double start = bench_now();
+    auto issue = [&](int i) {
+        LoadConn& c = pool[(size_t)i];
+        c.sent_at = bench_now();
+        c.busy = bench_send(c.fd, bench_request(set, token, i, ++serial));
+        if (c.busy) issued++;
+    };
+    for (int i = 0; i < conns && issued < count; i++) issue(i);
+    while (completed < issued) {
+        for (int i = 0; i < conns; i++) watch[(size_t)i] = {pool[(size_t)i].fd, (short)(pool[(size_t)i].busy ? POLLIN : 0), 0};
+        if (poll(watch.data(), (nfds_t)conns, 10000) <= 0) break;
+        for (int i = 0; i < conns; i++) {
+            if (!(watch[(size_t)i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            LoadConn& c = pool[(size_t)i];
+            char chunk[65536];
+            ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                c.busy = false;
+                result.failed++;
+                completed = issued;  // a lost connection ends the run
+                break;
+            }
+            c.in.append(chunk, (size_t)n);
+            size_t feed;
+            while ((feed = c.in.find('\n')) != std::string::npos) {
+                if (c.in.compare(0, 10, "{\"ok\":true") != 0) result.failed++;
+                c.in.erase(0, feed + 1);
+                latencies.push_back((bench_now() - c.sent_at) * 1e6);
+                completed++;
+                c.busy = false;
+                if (issued < count) issue(i);
+            }
+        }
+    }
+    double elapsed = bench_now() - start;
+    for (LoadConn& c : pool) close(c.fd);
+    if (latencies.empty()) return result;
+    std::sort(latencies.begin(), latencies.end());
+    result.rps = (double)latencies.size() / elapsed;
+    result.p50_us = latencies[latencies.size() / 2];
+    result.p99_us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    return result;
+}
+
+bool bench_call(SessionClient* client, const std::string& line) {
+    char* answer = session_client_call(client, line.c_str());
+    bool ok = answer && strncmp(answer, "{\"ok\":true", 10) == 0;
+    if (!ok) fprintf(stderr, "agent_load: %s answered %s\n", line.c_str(), answer ? answer : "nothing");
+    mem_release(answer);
+    return ok;
+}
+
+// Requests per second of redis-benchmark's inline PING, or 0 when redis
+// isn't there.
+double bench_redis(const std::string& dir, int clients, long count, double* p50_us, double* p99_us) {
+    uint32_t port = 0;
+    NetSocket probe = net_listen(0, &port);
+    net_close(probe);
+    std::string port_text = std::to_string(port);
+    pid_t server = bench_spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
+                                     "--appendonly", "no", "--dir", dir, "--daemonize", "no"});
+    bool up = false;
+    for (int i = 0; i < 300 && !up; i++) {
+        NetSocket s = net_connect(port);
+        if (s != NET_NONE) {
+            char reply[16] = {};
+            up = net_send_all(s, "PING\r\n", 6) && recv((int)s, reply, sizeof reply - 1, 0) > 0 &&
+                 strncmp(reply, "+PONG", 5) == 0;
+            net_close(s);
+        }
+        if (!up) {
+            if (waitpid(server, nullptr, WNOHANG) == server) return 0;
+            bench_pause_ms(10);
+        }
+    }
+    double rps = 0;
+    if (up) {
+        std::string command = "redis-benchmark -h 127.0.0.1 -p " + port_text + " -t ping -c " +
+                              std::to_string(clients) + " -n " + std::to_string(count) + " -q --csv 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        char line[512];
+        while (pipe && fgets(line, sizeof line, pipe)) {
+            // "PING_INLINE","rps","avg","min","p50","p95","p99","max"
+            double values[7] = {};
+            if (sscanf(line, "\"PING_INLINE\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\"", &values[0],
+                       &values[1], &values[2], &values[3], &values[4], &values[5], &values[6]) >= 1) {
+                rps = values[0];
+                *p50_us = values[3] * 1000.0;
+                *p99_us = values[5] * 1000.0;
+            }
+        }
+        if (pipe) pclose(pipe);
+    }
+    kill(server, SIGTERM);
+    bench_end(server);
+    return rps;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    // A quick run for checking the program itself: agent_load_bench --quick
+    long scale = argc > 1 && strcmp(argv[1], "--quick") == 0 ? 10 : 1;
+    char pattern[] = "/tmp/qor_agent_load_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    std::string dir = pattern;
+
+    pid_t qor = bench_spawn(dir, {QOR_TOOL_PATH, "serve"});
+    std::string file = dir + "/.qor/session.json";
+    uint32_t port = 0;
+    char* token_text = nullptr;
+    for (int i = 0; i < 500 && !session_file_read(file.c_str(), &port, &token_text); i++) bench_pause_ms(10);
+    if (!token_text) {
+        fprintf(stderr, "agent_load: qor serve didn't start\n");
+        kill(qor, SIGKILL);
+        bench_end(qor);
+        nftw(dir.c_str(), bench_remove, 16, FTW_DEPTH | FTW_PHYS);
+        return 1;
+    }
+    std::string token = token_text;
+    mem_release(token_text);
+
+    // The small scene: a root and 16 Node2D children, saved to a file.
+    char* error = nullptr;
+    SessionClient* client = session_client_connect(port, &error);
+    bool ready = client != nullptr;
+    for (int i = 0; ready && i < kNodes; i++) {
+        ready = bench_call(client, "{\"op\":\"add\",\"args\":{\"type\":\"Node2D\",\"name\":\"N" + std::to_string(i) +
+                                       "\"},\"token\":\"" + token + "\"}");
+    }
+    if (ready) ready = bench_call(client, "{\"op\":\"save\",\"args\":{\"file\":\"small.qor\"},\"token\":\"" + token + "\"}");
+    // Its slot is needed: the runs below use all 16.
+    session_client_close(client);
+    mem_release(error);
+
+    struct Row {
+        int conns;
+        bool set;
+        long count;
+    };
+    const Row rows[] = {
+        {1, false, 20000 / scale},
+        {1, true, 10000 / scale},
+        {16, false, 50000 / scale},
+        {16, true, 20000 / scale},
+    };
+    printf("agent link load: qor serve (small scene, %d nodes) vs redis-server PING_INLINE, 127.0.0.1,\n"
+           "one request in flight per connection\n\n",
+           kNodes + 1);
+    printf("%-5s %-7s %7s %10s %8s %8s | %10s %8s %8s | %6s\n", "conns", "request", "count", "req/s", "p50 us",
+           "p99 us", "redis/s", "p50 us", "p99 us", "ratio");
+    int failures = 0;
+    for (const Row& row : rows) {
+        if (!ready) break;
+        bench_load(port, token, row.conns, kWarmup, row.set);
+        LoadResult ours = bench_load(port, token, row.conns, row.count, row.set);
+        failures += ours.failed;
+        double redis_p50 = 0, redis_p99 = 0;
+        double redis = bench_redis(dir, row.conns, row.count, &redis_p50, &redis_p99);
+        if (redis > 0) {
+            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10.0f %8.0f %8.0f | %6.2f\n", row.conns,
+                   row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, redis, redis_p50,
+                   redis_p99, ours.rps / redis);
+        } else {
+            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10s %8s %8s | %6s\n", row.conns, row.set ? "set" : "status",
+                   row.count, ours.rps, ours.p50_us, ours.p99_us, "no redis", "-", "-", "-");
+        }
+        fflush(stdout);
+    }
+    if (failures) printf("\n%d requests failed\n", failures);
+
+    client = session_client_connect(port, &error);
+    mem_release(error);
+    if (client) bench_call(client, "{\"op\":\"quit\",\"args\":{\"discard\":true},\"token\":\"" + token + "\"}");
+    session_client_close(client);
+    bench_end(qor);
+    nftw(dir.c_str(), bench_remove, 16, FTW_DEPTH | FTW_PHYS);
+    return ready && failures == 0 ? 0 : 1;
+}

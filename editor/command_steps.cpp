@@ -1,0 +1,97 @@
+// Steps the scene commands share: finding the node a command acts on,
+// guarding what instances brought in, parsing property values all-or-nothing,
+// and keeping the selection on a node whose path changed.
+#include <string.h>
+#include "editor/editor.h"
+
+static const char* const FIX_TREE = "Run tree to see every node's path. A path starts with the root's name.";
+
+SceneNode* command_target(Session* s, const JsonValue* args, Refusal* r) {
+    const char* path = json_get_string(args, "path");
+    if (!path) path = s->selection;
+    if (!path) {
+        refusal_set(r, "nothing_selected", nullptr, "Give a path, or pick a node first with select.",
+                    "No path was given, and nothing is selected.");
+        return nullptr;
+    }
+    SceneNode* node = node_find_path(s->scene, path);
+    if (!node) {
+        refusal_set(r, "not_found", path, FIX_TREE, "There's no node at %s.", path);
+        return nullptr;
+    }
+    return node;
+}
+
+bool refuse_if_inherited(const SceneNode* node, const char* verb, Refusal* r) {
+    SceneNode* root = node_instance_root(const_cast<SceneNode*>(node));
+    if (!root) return true;
+    char* path = node_path(node);
+    char* root_path = node_path(root);
+    refusal_set(r, "inherited", path,
+                "Open that scene and change it there; every scene that uses it follows. Or change the instance itself.",
+                "%s comes from the scene %s, by way of the instance %s, so it can't be %s here.", path,
+                root->scene ? root->scene : "?", root_path, verb);
+    mem_release(path);
+    mem_release(root_path);
+    return false;
+}
+
+void prop_value_list_free(PropValueList* list) {
+    for (int32_t i = 0; i < list->count; i++) prop_value_free(&list->values[i]);
+    mem_release(list->index);
+    mem_release(list->values);
+    *list = PropValueList{};
+}
+
+bool parse_prop_values(const NodeClass* type, const char* path, const JsonValue* props,
+                       PropValueList* out, Refusal* r) {
+    *out = PropValueList{};
+    if (!props || props->kind != JSON_OBJECT || props->count == 0) return true;
+    PropValueList list = {};
+    list.index = (int32_t*)mem_zalloc(sizeof(int32_t) * (size_t)props->count);
+    list.values = (PropValue*)mem_zalloc(sizeof(PropValue) * (size_t)props->count);
+    for (int32_t i = 0; i < props->count; i++) {
+        const char* key = props->keys[i];
+        int32_t index = node_class_prop_index(type, key);
+        if (index < 0) {
+            StrBuf names = {};
+            for (int32_t k = 0; k < type->prop_count; k++) {
+                if (k) strbuf_append_text(&names, ", ");
+                strbuf_append_text(&names, type->props[k]->name);
+            }
+            refusal_set(r, "bad_prop", path, "Run classes to see each type's properties.",
+                        "A %s has no property called %s. It has: %s.", type->name, key,
+                        type->prop_count ? names.data : "none");
+            strbuf_release(&names);
+            prop_value_list_free(&list);
+            return false;
+        }
+        PropValue value = {};
+        char* message = nullptr;
+        if (!prop_value_parse(type->props[index], props->items[i], &value, &message)) {
+            refusal_set(r, "bad_value", path, nullptr, "%s", message ? message : "That value doesn't fit.");
+            mem_release(message);
+            prop_value_list_free(&list);
+            return false;
+        }
+        list.index[list.count] = index;
+        list.values[list.count] = value;
+        list.count++;
+    }
+    *out = list;
+    return true;
+}
+
+void selection_follow(Session* s, const char* old_path, const char* new_path) {
+    const char* sel = s->selection;
+    if (!sel || !old_path) return;
+    size_t n = strlen(old_path);
+    if (strncmp(sel, old_path, n) != 0 || (sel[n] != '\0' && sel[n] != '/')) return;
+    if (!new_path) {
+        session_set_selection(s, nullptr);
+        return;
+    }
+    char* moved = text_printf("%s%s", new_path, sel + n);
+    session_set_selection(s, moved);
+    mem_release(moved);
+}

@@ -1,0 +1,85 @@
+// The commands that treat the scene as a whole document: new, open and save.
+// new and open replace the scene, so their undo step also brings back the
+// file name and the saved text; save is never an undo step.
+#include <string.h>
+#include "core/files.h"
+#include "editor/editor.h"
+
+bool scene_open_file(Session* s, const char* file, Refusal* r) {
+    size_t length = 0;
+    char* error = nullptr;
+    char* text = file_read_all(file, &length, &error);
+    if (!text) {
+        refusal_set(r, "io_error", nullptr, nullptr, "%s", error ? error : "The file can't be read.");
+        mem_release(error);
+        return false;
+    }
+    mem_release(error);
+    char* folder = scene_folder_of(file);
+    SceneNode* root = scene_read(text, length, folder, r);
+    mem_release(folder);
+    mem_release(text);
+    if (!root) return false;
+    session_replace_scene(s, root, file);
+    return true;
+}
+
+JsonValue* editor_run_new(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* type_name = json_get_string(args, "type");
+    const NodeClass* type = node_class_find(type_name ? type_name : "Node2D");
+    if (!type) {
+        refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
+                    "There's no node type called %s.", type_name);
+        return nullptr;
+    }
+    const char* name = json_get_string(args, "name");
+    if (name && !node_name_check(name, r)) return nullptr;
+    if (!name) name = "Main";
+    session_replace_scene(s, node_new(type, name), nullptr);
+    JsonValue* result = json_new_object();
+    json_set_string(result, "root", name);
+    session_note(s, "started a new scene with root %s (%s)", name, type->name);
+    return result;
+}
+
+JsonValue* editor_run_open(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* file = json_get_string(args, "file");
+    if (!scene_open_file(s, file, r)) return nullptr;
+    JsonValue* result = json_new_object();
+    json_set_string(result, "file", file);
+    json_set_string(result, "root", s->scene->name);
+    json_set_number(result, "nodes", node_count(s->scene));
+    session_note(s, "opened %s", file);
+    return result;
+}
+
+JsonValue* editor_run_save(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* file = json_get_string(args, "file");
+    const char* target = file ? file : s->scene_file;
+    if (!target || !target[0]) {
+        refusal_set(r, "no_file", nullptr, "Give save a file, such as scenes/main.qor.",
+                    "This scene has no file to save to yet.");
+        return nullptr;
+    }
+    char* text = scene_write_file_form(s->scene);
+    char* error = nullptr;
+    if (!file_write_atomic(target, text, strlen(text), &error)) {
+        refusal_set(r, "io_error", nullptr, "The folder has to be there already.", "%s",
+                    error ? error : "The file can't be written.");
+        mem_release(error);
+        mem_release(text);
+        return nullptr;
+    }
+    mem_release(error);
+    if (file) {
+        char* copy = text_dup(file);
+        mem_release(s->scene_file);
+        s->scene_file = copy;
+    }
+    mem_release(s->saved_text);
+    s->saved_text = text;
+    JsonValue* result = json_new_object();
+    json_set_string(result, "file", s->scene_file);
+    session_note(s, "saved %s", s->scene_file);
+    return result;
+}

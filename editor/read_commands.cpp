@@ -1,0 +1,181 @@
+// The commands that look at the scene and the catalogue without changing
+// anything: classes, status, tree, get, find and text.
+#include "editor/editor.h"
+
+static JsonValue* text_or_null(const char* text) {
+    return text ? json_new_string(text) : json_new_null();
+}
+
+static JsonValue* describe_class(const NodeClass* type) {
+    JsonValue* out = json_new_object();
+    json_set_string(out, "name", type->name);
+    json_set(out, "parent", text_or_null(type->base ? type->base->name : nullptr));
+    json_set_string(out, "doc", type->doc);
+    JsonValue* props = json_new_list();
+    for (int32_t i = 0; i < type->prop_count; i++) {
+        const PropSpec* spec = type->props[i];
+        JsonValue* p = json_new_object();
+        json_set_string(p, "name", spec->name);
+        json_set_string(p, "type", prop_type_name(spec->initial.type));
+        json_set(p, "initial", prop_value_to_json(&spec->initial));
+        json_set_string(p, "from", type->owners[i]->name);
+        if (spec->ranged) {
+            json_set_number(p, "min", spec->min);
+            json_set_number(p, "max", spec->max);
+        }
+        json_set_string(p, "doc", spec->doc);
+        json_push(props, p);
+    }
+    json_set(out, "props", props);
+    return out;
+}
+
+JsonValue* editor_run_classes(Session*, const JsonValue* args, Refusal* r, void*) {
+    const char* name = json_get_string(args, "class");
+    const NodeClass* only = nullptr;
+    if (name) {
+        only = node_class_find(name);
+        if (!only) {
+            refusal_set(r, "bad_type", nullptr, "Run classes with no input to see them all.",
+                        "There's no node type called %s.", name);
+            return nullptr;
+        }
+    }
+    JsonValue* list = json_new_list();
+    for (int32_t i = 0; i < node_class_count(); i++) {
+        const NodeClass* type = node_class_at(i);
+        if (only && type != only) continue;
+        json_push(list, describe_class(type));
+    }
+    JsonValue* result = json_new_object();
+    json_set(result, "classes", list);
+    return result;
+}
+
+JsonValue* editor_run_status(Session* s, const JsonValue*, Refusal*, void*) {
+    JsonValue* out = json_new_object();
+    json_set_string(out, "version", "0.1.0");
+    json_set_string(out, "mode", s->mode);
+    JsonValue* scene = json_new_object();
+    json_set(scene, "file", text_or_null(s->scene_file));
+    json_set_bool(scene, "unsaved", scene_unsaved(s->scene, s->saved_text));
+    json_set_string(scene, "root", s->scene->name);
+    json_set_number(scene, "nodes", node_count(s->scene));
+    json_set(out, "scene", scene);
+    json_set(out, "selected", text_or_null(s->selection));
+    json_set_number(out, "undo", s->undo.count);
+    json_set_number(out, "redo", s->redo.count);
+    if (s->undo.count > 0) json_set_string(out, "undo_next", s->undo.records[s->undo.count - 1].label);
+    session_run_status_hooks(s, out);
+    return out;
+}
+
+JsonValue* editor_run_tree(Session* s, const JsonValue* args, Refusal* r, void*) {
+    SceneNode* start = s->scene;
+    if (json_get(args, "path")) {
+        start = command_target(s, args, r);
+        if (!start) return nullptr;
+    }
+    // Whole numbers only reach here; the limit keeps the walk's level count sane.
+    double limit = 1e300;
+    if (const JsonValue* depth = json_get(args, "depth")) {
+        if (!(depth->number >= 0 && depth->number <= 1000000)) {
+            refusal_set(r, "bad_input", nullptr, nullptr, "tree's depth is from 0 to 1000000.");
+            return nullptr;
+        }
+        limit = depth->number;
+    }
+    // An explicit stack rather than recursion: a long chain of nodes must not
+    // run the thread out of stack.
+    struct Visit {
+        const SceneNode* node;
+        int32_t level;
+    };
+    int32_t cap = 64, top = 0;
+    Visit* stack = (Visit*)mem_zalloc(sizeof(Visit) * (size_t)cap);
+    stack[top++] = Visit{start, 0};
+    JsonValue* nodes = json_new_list();
+    while (top > 0) {
+        Visit v = stack[--top];
+        JsonValue* item = json_new_object();
+        char* path = node_path(v.node);
+        json_set_string(item, "path", path);
+        mem_release(path);
+        json_set_string(item, "type", v.node->type->name);
+        json_set_number(item, "children", v.node->child_count);
+        if (v.node->scene) json_set_string(item, "scene", v.node->scene);
+        if (v.node->inherited) json_set_bool(item, "inherited", true);
+        json_push(nodes, item);
+        if (v.level >= limit) continue;
+        if (top + v.node->child_count > cap) {
+            while (top + v.node->child_count > cap) cap *= 2;
+            stack = (Visit*)mem_resize(stack, sizeof(Visit) * (size_t)cap);
+        }
+        for (int32_t i = v.node->child_count - 1; i >= 0; i--)
+            stack[top++] = Visit{v.node->children[i], v.level + 1};
+    }
+    mem_release(stack);
+    JsonValue* result = json_new_object();
+    json_set(result, "nodes", nodes);
+    return result;
+}
+
+JsonValue* editor_run_get(Session* s, const JsonValue* args, Refusal* r, void*) {
+    SceneNode* node = command_target(s, args, r);
+    if (!node) return nullptr;
+    JsonValue* out = json_new_object();
+    char* path = node_path(node);
+    json_set_string(out, "path", path);
+    mem_release(path);
+    json_set_string(out, "name", node->name);
+    json_set_string(out, "type", node->type->name);
+    if (node->parent) {
+        char* parent = node_path(node->parent);
+        json_set_string(out, "parent", parent);
+        mem_release(parent);
+    } else {
+        json_set(out, "parent", json_new_null());
+    }
+    json_set_number(out, "index", node_index(node));
+    if (node->scene) json_set_string(out, "scene", node->scene);
+    if (node->inherited) {
+        SceneNode* root = node_instance_root(node);
+        char* from = node_path(root);
+        json_set_string(out, "inherited_from", from);
+        mem_release(from);
+    }
+    JsonValue* children = json_new_list();
+    for (int32_t i = 0; i < node->child_count; i++) json_push(children, json_new_string(node->children[i]->name));
+    json_set(out, "children", children);
+    JsonValue* props = json_new_object();
+    for (int32_t i = 0; i < node->type->prop_count; i++)
+        json_set(props, node->type->props[i]->name, prop_value_to_json(&node->values[i]));
+    json_set(out, "props", props);
+    JsonValue* groups = json_new_list();
+    for (int32_t i = 0; i < node->group_count; i++) json_push(groups, json_new_string(node->groups[i]));
+    json_set(out, "groups", groups);
+    return out;
+}
+
+JsonValue* editor_run_find(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* type = json_get_string(args, "type");
+    if (type && !node_class_find(type)) {
+        refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
+                    "There's no node type called %s.", type);
+        return nullptr;
+    }
+    JsonValue* paths = json_new_list();
+    node_find_matching(paths, s->scene, type, json_get_string(args, "name"), json_get_string(args, "group"));
+    JsonValue* result = json_new_object();
+    json_set(result, "paths", paths);
+    return result;
+}
+
+JsonValue* editor_run_text(Session* s, const JsonValue*, Refusal*, void*) {
+    char* text = scene_write_file_form(s->scene);
+    JsonValue* result = json_new_object();
+    json_set_string(result, "text", text);
+    json_set_bool(result, "unsaved", !text_same(text, s->saved_text));
+    mem_release(text);
+    return result;
+}

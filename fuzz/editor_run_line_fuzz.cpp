@@ -1,0 +1,113 @@
+// Arbitrary request lines into a headless editing session holding a small
+// scene. Every answer must be one compact JSON object with "ok", and the
+// session must free everything it made.
+//
+// save and open are taken out so no fuzzed request writes or replaces files;
+// add may read instance files, but only by relative names inside a scratch
+// folder that holds one small scene file (so nothing like /dev/zero is read).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include "core/files.h"
+#include "editor/editor.h"
+
+static const char ENEMY_QOR[] =
+    "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Enemy\", \"type\": \"RigidBody2D\", \"groups\": [\"enemies\"],"
+    " \"children\": [{\"name\": \"Body\", \"type\": \"Sprite2D\"}, {\"name\": \"Eye\", \"type\": \"Node2D\"}]}}\n";
+
+static char g_scratch[] = "/tmp/qor-editor-fuzz-XXXXXX";
+
+static void remove_scratch(void) {
+    char* file = text_printf("%s/enemy.qor", g_scratch);
+    file_delete(file);
+    mem_release(file);
+    rmdir(g_scratch);
+}
+
+static OpRun g_add = nullptr;
+
+// add, refusing instance names that could leave the scratch folder.
+static JsonValue* guarded_add(Session* s, const JsonValue* args, Refusal* r, void* user) {
+    const char* scene = json_get_string(args, "scene");
+    if (scene && (scene[0] == '/' || scene[0] == '\\' || strstr(scene, "..") || strchr(scene, ':'))) {
+        refusal_set(r, "fuzz_guard", nullptr, nullptr, "Only scene files in this folder here.");
+        return nullptr;
+    }
+    return g_add(s, args, r, user);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!mkdtemp(g_scratch) || chdir(g_scratch) != 0) {
+        fprintf(stderr, "editor_run_line_fuzz: no scratch folder\n");
+        abort();
+    }
+    if (!file_write_atomic("enemy.qor", ENEMY_QOR, sizeof ENEMY_QOR - 1, nullptr)) abort();
+    atexit(remove_scratch);
+    return 0;
+}
+
+static Session* fuzz_session(void) {
+    Session* s = session_new_headless();
+    session_unregister(s, "save");
+    session_unregister(s, "open");
+    OpSpec add = *session_find_op(s, "add");
+    g_add = add.run;
+    add.run = guarded_add;
+    session_unregister(s, "add");
+    session_register(s, &add);
+    static const char* const SETUP[] = {
+        R"({"op":"add","args":{"type":"Sprite2D","name":"Player","props":{"position":[8,16]}}})",
+        R"({"op":"add","args":{"type":"Node2D","name":"Gun","parent":"Main/Player"}})",
+        R"({"op":"add","args":{"type":"Control","name":"UI"}})",
+        R"({"op":"add","args":{"type":"Label","name":"PlayerLabel","parent":"Main/UI"}})",
+        R"({"op":"add","args":{"scene":"enemy.qor"}})",
+        R"({"op":"group","args":{"path":"Main/Player","name":"players"}})",
+        R"({"op":"select","args":{"path":"Main/Player"}})",
+    };
+    for (const char* line : SETUP) mem_release(session_run_line(s, "script", line, strlen(line)));
+    return s;
+}
+
+static void check_response(const char* text) {
+    if (!text) abort();
+    if (strchr(text, '\n') || strchr(text, '\r')) {
+        fprintf(stderr, "a response holds a line break: %s\n", text);
+        abort();
+    }
+    char* error = nullptr;
+    JsonValue* response = json_parse(text, strlen(text), &error);
+    if (!response || response->kind != JSON_OBJECT || response->count < 1 || strcmp(response->keys[0], "ok") != 0 ||
+        response->items[0]->kind != JSON_BOOL) {
+        fprintf(stderr, "not a response: %s (%s)\n", text, error ? error : "");
+        abort();
+    }
+    mem_release(error);
+    json_free(response);
+}
+
+// Each line of the input is one request to the same session, so sequences
+// (edit, undo, batch, redo...) are reached too.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 16) return 0;
+    int64_t live = mem_live_blocks();
+    Session* s = fuzz_session();
+    const char* text = (const char*)data;
+    size_t start = 0;
+    int lines = 0;
+    while (start <= size && lines < 32) {
+        size_t end = start;
+        while (end < size && text[end] != '\n') end++;
+        char* out = session_run_line(s, "fuzz", text + start, end - start);
+        check_response(out);
+        mem_release(out);
+        lines++;
+        start = end + 1;
+    }
+    session_free(s);
+    if (mem_live_blocks() != live) {
+        fprintf(stderr, "blocks left alive: %lld\n", (long long)(mem_live_blocks() - live));
+        abort();
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+// The scene tree: typed nodes under one root, addressed by paths of names
+// joined by "/" starting with the root's own name ("Main/Player/Sprite").
+// A parent owns its children; a node owns its name, values, groups and texts.
+#pragma once
+#include <stdint.h>
+#include "core/memory.h"
+#include "core/refusal.h"
+#include "json/json.h"
+#include "scene/node_types.h"
+#include "scene/props.h"
+
+enum {
+    NODE_NAME_MAX = 200,   // bytes, for node and group names
+};
+
+struct SceneNode;
+
+// Game code's signal handler: called with the connection's target, the
+// emitting node and the argument given to node_emit.
+typedef void (*NodeSignalFn)(SceneNode* target, SceneNode* emitter, void* arg);
+
+struct NodeConnection {
+    char* signal;          // owned
+    SceneNode* target;     // absent once removed, until the list is compacted
+    NodeSignalFn callback;
+};
+
+struct SceneNode {
+    char* name;
+    const NodeClass* type;          // never changes after creation
+    SceneNode* parent;              // absent only for the root
+    SceneNode** children;           // owned, in scene order
+    int32_t child_count, child_capacity;
+    PropValue* values;              // owned, one per entry of type->props
+    char** groups;                  // owned texts, in the order added, no duplicates
+    int32_t group_count, group_capacity;
+    char* scene;                    // instance roots: the scene file as written
+    PropValue* base_values;         // instance roots: what the file gave, per property
+    int32_t base_group_count;       // instance roots: how many first groups the file gave
+    uint8_t inherited;              // 1 when it came in as part of an instance's tree
+    NodeConnection* connections;    // never saved or copied
+    int32_t connection_count, connection_capacity;
+    uint32_t emit_depth;            // emissions running from this node
+    SceneNode** connected_from;     // nodes holding a connection that targets this one
+    int32_t connected_from_count, connected_from_capacity;
+};
+
+// --- Nodes and children ---------------------------------------------------
+
+// A new node the caller owns: a copy of the name, every value at the type's
+// initial value, no children, no groups, not an instance, not inherited.
+SceneNode* node_new(const NodeClass* type, const char* name);
+// Frees the node and its subtree (connections both ways included). Detach it
+// first when it has a parent. Absent is harmless.
+void node_free(SceneNode* node);
+// A deep copy with no parent, owned by the caller. Connections aren't copied.
+SceneNode* node_copy(const SceneNode* node);
+// The parent takes ownership of the child. An index below 0 or at or beyond
+// child_count appends.
+void node_insert_child(SceneNode* parent, SceneNode* child, int32_t index);
+// Takes the node out of its parent; the caller then owns it.
+void node_detach(SceneNode* node);
+// The first child of that exact name, or absent. Borrowed.
+SceneNode* node_child_named(const SceneNode* node, const char* name);
+// The node at the path below (and including) the root, or absent. Borrowed.
+SceneNode* node_find_path(SceneNode* root, const char* path);
+// A new text the caller owns: the names from the root to the node joined by "/".
+char* node_path(const SceneNode* node);
+// Its place among its parent's children; 0 for the root.
+int32_t node_index(const SceneNode* node);
+// True when `node` is `other` or anywhere below it; false for an absent node.
+bool node_is_under(const SceneNode* node, const SceneNode* other);
+// Nodes in the subtree, itself included.
+int32_t node_count(const SceneNode* node);
+// True when the name obeys the node name rules; otherwise false, filling the
+// refusal (code "bad_name", no path) when one is given.
+bool node_name_check(const char* name, Refusal* refusal);
+// A new text the caller owns: `wanted` if no child of the parent has it,
+// otherwise the first free numbered variant ("Enemy2", "Enemy3"...). The
+// result never passes NODE_NAME_MAX bytes: the stem is shortened at a UTF-8
+// character boundary when the number would not fit.
+char* node_free_child_name(const SceneNode* parent, const char* wanted);
+// For an inherited node, the instance root that brought it in; else absent.
+SceneNode* node_instance_root(SceneNode* node);
+// How many of its first children are inherited.
+int32_t node_inherited_prefix(const SceneNode* node);
+// Sets inherited on the node and everything below it.
+void node_mark_inherited(SceneNode* node);
+
+// --- Groups ------------------------------------------------------------------
+
+// True when the group name obeys the rules; otherwise false, filling the
+// refusal (code "bad_name", no path) when one is given.
+bool group_name_check(const char* name, Refusal* refusal);
+// Appends a copy of the name; false (and nothing added) for an absent node or
+// name, a name that breaks the rules, or a group the node is already in.
+bool node_add_group(SceneNode* node, const char* name);
+// Removes the first equal group, keeping the others' order; false if absent.
+bool node_remove_group(SceneNode* node, const char* name);
+bool node_in_group(const SceneNode* node, const char* name);
+// The subtree's nodes in that group, in depth-first order (a node before its
+// children). A new array the caller releases with mem_release (the nodes are
+// borrowed); absent with a count of 0 when nothing matches or node/name is absent.
+SceneNode** node_collect_group(SceneNode* node, const char* group, int32_t* out_count);
+
+// --- Matching, for find ---------------------------------------------------
+
+// Appends to the JSON list `result` the path (a new JSON string) of every node
+// of the subtree that matches all the given tests, depth first: its type is or
+// comes from `type_name`; `name_part` occurs in its name, ASCII letters folded;
+// it is in `group`. Absent tests (and an empty name part) match everything.
+void node_find_matching(JsonValue* result, const SceneNode* node, const char* type_name,
+                        const char* name_part, const char* group);
+
+// --- Signal connections (game code only; never saved or copied) -------------
+
+// False when anything is absent, the signal name is empty, or that exact
+// connection is already there. The signal name is copied.
+bool node_connect(SceneNode* node, const char* signal, SceneNode* target, NodeSignalFn callback);
+bool node_disconnect(SceneNode* node, const char* signal, SceneNode* target, NodeSignalFn callback);
+// Calls every live connection of that signal in order; gives the number of calls.
+// Callbacks may connect or disconnect; those added during the call aren't called.
+int32_t node_emit(SceneNode* node, const char* signal, void* arg);
+// Live connections of that signal name, or of any name when absent.
+int32_t node_connection_count(const SceneNode* node, const char* signal);
+// Removes every connection from the node and every connection that targets it.
+void node_disconnect_all(SceneNode* node);

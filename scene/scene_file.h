@@ -1,0 +1,55 @@
+// Scene files in the format "qor.scene/1": the file form (instances stored by
+// name and differences only) and the self-contained snapshot form the undo
+// stack keeps, their writer and their reader, and instances of other files.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "core/refusal.h"
+#include "scene/scene.h"
+
+enum {
+    SCENE_MAX_NESTING = 16,   // instance files below the one being read
+};
+
+struct SceneFileCache;
+
+// The context of one read, passed down the recursion.
+struct SceneLoad {
+    const char* folder;                   // the file's folder; instances are named from it
+    uint8_t snapshot;                     // 1 when reading the snapshot form
+    const char* chain[SCENE_MAX_NESTING]; // the instance files being read, outermost first, as
+                                          // scene_file_identity (or the tidied name) gives them
+    int32_t chain_count;
+    SceneFileCache* files;                // instance files this read has parsed, by identity
+};
+
+// New texts the caller owns, written indented and ended by one line break.
+char* scene_write_file_form(const SceneNode* root);
+char* scene_write_snapshot(const SceneNode* root);
+
+// A new tree the caller owns (node_free), or absent with the refusal filled
+// (code "bad_scene" or "bad_name", the path of the node concerned). Instances
+// are read from files named relative to `folder` (absent: the current folder).
+SceneNode* scene_read(const char* text, size_t length, const char* folder, Refusal* refusal);
+// The same for the snapshot form: no folder, no files read.
+SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal);
+// A new instance root for `add`, owned by the caller: the tree of the scene
+// file `scene` (named from `folder`), marked inherited below the root, its
+// root renamed `name`. `name` also stands as the path in messages.
+SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name,
+                               Refusal* refusal);
+// A new text: everything before the last "/" or "\"; absent when there is
+// neither or the name is absent.
+char* scene_folder_of(const char* file);
+// True when scene_write_file_form of the root differs from the saved text.
+bool scene_unsaved(const SceneNode* root, const char* saved_text);
+
+// How instance cycles are told: two names lead to the same file when their
+// identities are equal.
+// A new text naming the file a path leads to as the system knows it (device
+// and file number), or absent when the system can't say (no such file).
+// *out_regular tells whether it is a plain file (not a folder or a device).
+char* scene_file_identity(const char* path, bool* out_regular);
+// A new text: the path with "." segments, repeated slashes and the ".."
+// segments that can be resolved taken out ("a/../x.qor" gives "x.qor").
+char* scene_path_normalise(const char* path);

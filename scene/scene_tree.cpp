@@ -1,0 +1,427 @@
+// The scene tree: making, copying and freeing nodes, children, names and
+// paths, groups, matching for find, instance marks and signal connections.
+#include "scene/scene.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static const char* k_name_fix = "Use letters, digits, spaces, _ or -.";
+
+// Grows an array of `size`-byte entries to hold one more: room starts at 8
+// and doubles.
+static void* node_grow(void* array, int32_t count, int32_t* capacity, size_t size) {
+    if (count < *capacity) return array;
+    int32_t room = *capacity ? *capacity * 2 : 8;
+    array = mem_resize(array, (size_t)room * size);
+    *capacity = room;
+    return array;
+}
+
+// --- Nodes and children ----------------------------------------------------
+
+SceneNode* node_new(const NodeClass* type, const char* name) {
+    if (!type) return nullptr;
+    SceneNode* node = (SceneNode*)mem_zalloc(sizeof(SceneNode));
+    node->name = text_dup(name ? name : "");
+    node->type = type;
+    // Every entry is set just below, so the block needn't be cleared first.
+    node->values = (PropValue*)mem_resize(nullptr, (size_t)type->prop_count * sizeof(PropValue));
+    for (int32_t k = 0; k < type->prop_count; k++) node->values[k] = prop_value_copy(&type->props[k]->initial);
+    return node;
+}
+
+static void node_free_values(PropValue* values, int32_t count) {
+    if (!values) return;
+    for (int32_t k = 0; k < count; k++) prop_value_free(&values[k]);
+    mem_release(values);
+}
+
+void node_free(SceneNode* node) {
+    if (!node) return;
+    for (int32_t i = 0; i < node->child_count; i++) {
+        node->children[i]->parent = nullptr;
+        node_free(node->children[i]);
+    }
+    mem_release(node->children);
+    node_disconnect_all(node);
+    for (int32_t i = 0; i < node->connection_count; i++) mem_release(node->connections[i].signal);
+    mem_release(node->connections);
+    mem_release(node->connected_from);
+    for (int32_t i = 0; i < node->group_count; i++) mem_release(node->groups[i]);
+    mem_release(node->groups);
+    node_free_values(node->values, node->type->prop_count);
+    node_free_values(node->base_values, node->type->prop_count);
+    mem_release(node->scene);
+    mem_release(node->name);
+    mem_release(node);
+}
+
+static PropValue* node_copy_values(const PropValue* values, int32_t count) {
+    PropValue* copy = (PropValue*)mem_zalloc((size_t)count * sizeof(PropValue));
+    for (int32_t k = 0; k < count; k++) copy[k] = prop_value_copy(&values[k]);
+    return copy;
+}
+
+SceneNode* node_copy(const SceneNode* node) {
+    if (!node) return nullptr;
+    SceneNode* copy = (SceneNode*)mem_zalloc(sizeof(SceneNode));
+    copy->name = text_dup(node->name);
+    copy->type = node->type;
+    copy->values = node_copy_values(node->values, node->type->prop_count);
+    for (int32_t i = 0; i < node->group_count; i++) node_add_group(copy, node->groups[i]);
+    copy->scene = text_dup(node->scene);
+    copy->base_group_count = node->base_group_count;
+    copy->inherited = node->inherited;
+    if (node->base_values) copy->base_values = node_copy_values(node->base_values, node->type->prop_count);
+    for (int32_t i = 0; i < node->child_count; i++) node_insert_child(copy, node_copy(node->children[i]), -1);
+    return copy;
+}
+
+void node_insert_child(SceneNode* parent, SceneNode* child, int32_t index) {
+    if (!parent || !child) return;
+    parent->children = (SceneNode**)node_grow(parent->children, parent->child_count,
+                                              &parent->child_capacity, sizeof(SceneNode*));
+    if (index < 0 || index >= parent->child_count) index = parent->child_count;
+    memmove(&parent->children[index + 1], &parent->children[index],
+            (size_t)(parent->child_count - index) * sizeof(SceneNode*));
+    parent->children[index] = child;
+    parent->child_count++;
+    child->parent = parent;
+}
+
+void node_detach(SceneNode* node) {
+    if (!node || !node->parent) return;
+    SceneNode* parent = node->parent;
+    for (int32_t i = 0; i < parent->child_count; i++) {
+        if (parent->children[i] != node) continue;
+        memmove(&parent->children[i], &parent->children[i + 1],
+                (size_t)(parent->child_count - i - 1) * sizeof(SceneNode*));
+        parent->child_count--;
+        break;
+    }
+    node->parent = nullptr;
+}
+
+static SceneNode* node_child_named_n(const SceneNode* node, const char* name, size_t length) {
+    for (int32_t i = 0; i < node->child_count; i++) {
+        const char* child = node->children[i]->name;
+        if (strncmp(child, name, length) == 0 && child[length] == 0) return node->children[i];
+    }
+    return nullptr;
+}
+
+SceneNode* node_child_named(const SceneNode* node, const char* name) {
+    if (!node || !name) return nullptr;
+    return node_child_named_n(node, name, strlen(name));
+}
+
+SceneNode* node_find_path(SceneNode* root, const char* path) {
+    if (!root || !path) return nullptr;
+    const char* cut = strchr(path, '/');
+    size_t length = cut ? (size_t)(cut - path) : strlen(path);
+    if (strlen(root->name) != length || memcmp(root->name, path, length) != 0) return nullptr;
+    SceneNode* node = root;
+    while (cut) {
+        const char* segment = cut + 1;
+        cut = strchr(segment, '/');
+        length = cut ? (size_t)(cut - segment) : strlen(segment);
+        // An empty segment names nothing: no node has an empty name.
+        if (length == 0) return nullptr;
+        node = node_child_named_n(node, segment, length);
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+char* node_path(const SceneNode* node) {
+    if (!node) return nullptr;
+    size_t length = 0;
+    for (const SceneNode* n = node; n; n = n->parent) length += strlen(n->name) + 1;
+    char* path = (char*)mem_zalloc(length);
+    size_t end = length - 1;
+    for (const SceneNode* n = node; n; n = n->parent) {
+        size_t part = strlen(n->name);
+        end -= part;
+        memcpy(path + end, n->name, part);
+        if (end > 0) path[--end] = '/';
+    }
+    return path;
+}
+
+int32_t node_index(const SceneNode* node) {
+    if (!node || !node->parent) return 0;
+    for (int32_t i = 0; i < node->parent->child_count; i++) {
+        if (node->parent->children[i] == node) return i;
+    }
+    return 0;
+}
+
+bool node_is_under(const SceneNode* node, const SceneNode* other) {
+    for (; node; node = node->parent) {
+        if (node == other) return true;
+    }
+    return false;
+}
+
+int32_t node_count(const SceneNode* node) {
+    if (!node) return 0;
+    int32_t count = 1;
+    for (int32_t i = 0; i < node->child_count; i++) count += node_count(node->children[i]);
+    return count;
+}
+
+bool node_name_check(const char* name, Refusal* refusal) {
+    const char* message = nullptr;
+    if (!name || !name[0]) {
+        message = "A node's name can't be empty.";
+    } else if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        message = "A node can't be called . or ..";
+    } else if (strlen(name) > NODE_NAME_MAX) {
+        message = "A node's name can be 200 bytes at most.";
+    } else {
+        // The last offending byte decides the message.
+        for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+            if (*p == '/') message = "A node's name can't have a / in it, since paths are names joined by /.";
+            else if (*p < 0x20 || *p == 0x7F) message = "A node's name can't have control characters in it.";
+        }
+    }
+    if (!message) return true;
+    if (refusal) refusal_set(refusal, "bad_name", nullptr, k_name_fix, "%s", message);
+    return false;
+}
+
+// The longest prefix of `text` of at most `room` bytes that doesn't split a
+// UTF-8 character (continuation bytes are 10xxxxxx).
+static size_t node_utf8_cut(const char* text, size_t length, size_t room) {
+    if (length <= room) return length;
+    size_t cut = room;
+    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
+    return cut;
+}
+
+char* node_free_child_name(const SceneNode* parent, const char* wanted) {
+    if (!wanted) wanted = "";
+    size_t length = node_utf8_cut(wanted, strlen(wanted), NODE_NAME_MAX);
+    if (!parent || !node_child_named_n(parent, wanted, length)) return text_dup_n(wanted, length);
+    size_t stem = length;
+    while (stem > 1 && wanted[stem - 1] >= '0' && wanted[stem - 1] <= '9') stem--;
+    char number[16];
+    for (int32_t n = 2;; n++) {
+        int digits = snprintf(number, sizeof number, "%d", n);
+        // Shorten the stem when the number wouldn't fit, so the name stays valid.
+        size_t keep = node_utf8_cut(wanted, stem, NODE_NAME_MAX - (size_t)digits);
+        char* candidate = text_printf("%.*s%s", (int)keep, wanted, number);
+        if (!node_child_named(parent, candidate)) return candidate;
+        mem_release(candidate);
+    }
+}
+
+SceneNode* node_instance_root(SceneNode* node) {
+    if (!node || !node->inherited) return nullptr;
+    while (node->parent && node->inherited) node = node->parent;
+    return node;
+}
+
+int32_t node_inherited_prefix(const SceneNode* node) {
+    if (!node) return 0;
+    int32_t count = 0;
+    while (count < node->child_count && node->children[count]->inherited) count++;
+    return count;
+}
+
+void node_mark_inherited(SceneNode* node) {
+    if (!node) return;
+    node->inherited = 1;
+    for (int32_t i = 0; i < node->child_count; i++) node_mark_inherited(node->children[i]);
+}
+
+// --- Groups -------------------------------------------------------------------
+
+bool group_name_check(const char* name, Refusal* refusal) {
+    const char* message = nullptr;
+    if (!name || !name[0]) {
+        message = "A group's name can't be empty.";
+    } else if (strlen(name) > NODE_NAME_MAX) {
+        message = "A group's name can be 200 bytes at most.";
+    } else {
+        for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+            if (*p < 0x20 || *p == 0x7F) {
+                message = "A group's name can't have control characters in it.";
+                break;
+            }
+        }
+    }
+    if (!message) return true;
+    if (refusal) refusal_set(refusal, "bad_name", nullptr, k_name_fix, "%s", message);
+    return false;
+}
+
+bool node_in_group(const SceneNode* node, const char* name) {
+    if (!node || !name) return false;
+    for (int32_t i = 0; i < node->group_count; i++) {
+        if (strcmp(node->groups[i], name) == 0) return true;
+    }
+    return false;
+}
+
+bool node_add_group(SceneNode* node, const char* name) {
+    if (!node || !name || !group_name_check(name, nullptr) || node_in_group(node, name)) return false;
+    node->groups = (char**)node_grow(node->groups, node->group_count, &node->group_capacity, sizeof(char*));
+    node->groups[node->group_count++] = text_dup(name);
+    return true;
+}
+
+bool node_remove_group(SceneNode* node, const char* name) {
+    if (!node || !name) return false;
+    for (int32_t i = 0; i < node->group_count; i++) {
+        if (strcmp(node->groups[i], name) != 0) continue;
+        mem_release(node->groups[i]);
+        memmove(&node->groups[i], &node->groups[i + 1], (size_t)(node->group_count - i - 1) * sizeof(char*));
+        node->group_count--;
+        return true;
+    }
+    return false;
+}
+
+static void node_collect_walk(SceneNode* node, const char* group, SceneNode*** list, int32_t* count,
+                              int32_t* capacity) {
+    if (node_in_group(node, group)) {
+        *list = (SceneNode**)node_grow(*list, *count, capacity, sizeof(SceneNode*));
+        (*list)[(*count)++] = node;
+    }
+    for (int32_t i = 0; i < node->child_count; i++) node_collect_walk(node->children[i], group, list, count, capacity);
+}
+
+SceneNode** node_collect_group(SceneNode* node, const char* group, int32_t* out_count) {
+    SceneNode** list = nullptr;
+    int32_t count = 0, capacity = 0;
+    if (node && group) node_collect_walk(node, group, &list, &count, &capacity);
+    if (out_count) *out_count = count;
+    return list;
+}
+
+// --- Matching ---------------------------------------------------------------------
+
+static char node_fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+static bool node_name_has(const char* name, const char* part) {
+    size_t n = strlen(name), m = strlen(part);
+    for (size_t start = 0; start + m <= n; start++) {
+        size_t i = 0;
+        while (i < m && node_fold(name[start + i]) == node_fold(part[i])) i++;
+        if (i == m) return true;
+    }
+    return false;
+}
+
+void node_find_matching(JsonValue* result, const SceneNode* node, const char* type_name, const char* name_part,
+                        const char* group) {
+    if (!result || !node) return;
+    bool match = (!type_name || node_class_is(node->type, type_name)) &&
+                 (!name_part || !name_part[0] || node_name_has(node->name, name_part)) &&
+                 (!group || node_in_group(node, group));
+    if (match) {
+        char* path = node_path(node);
+        json_push(result, json_new_string(path));
+        mem_release(path);
+    }
+    for (int32_t i = 0; i < node->child_count; i++)
+        node_find_matching(result, node->children[i], type_name, name_part, group);
+}
+
+// --- Signal connections ------------------------------------------------------
+
+// Drops entries whose target was cleared, keeping the rest in order.
+static void node_compact_connections(SceneNode* node) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < node->connection_count; i++) {
+        if (node->connections[i].target) node->connections[kept++] = node->connections[i];
+        else mem_release(node->connections[i].signal);
+    }
+    node->connection_count = kept;
+}
+
+static void node_forget_source(SceneNode* target, SceneNode* source) {
+    for (int32_t i = 0; i < target->connected_from_count; i++) {
+        if (target->connected_from[i] != source) continue;
+        target->connected_from[i] = target->connected_from[--target->connected_from_count];
+        return;
+    }
+}
+
+bool node_connect(SceneNode* node, const char* signal, SceneNode* target, NodeSignalFn callback) {
+    if (!node || !signal || !signal[0] || !target || !callback) return false;
+    for (int32_t i = 0; i < node->connection_count; i++) {
+        const NodeConnection* c = &node->connections[i];
+        if (c->target == target && c->callback == callback && strcmp(c->signal, signal) == 0) return false;
+    }
+    node->connections = (NodeConnection*)node_grow(node->connections, node->connection_count,
+                                                   &node->connection_capacity, sizeof(NodeConnection));
+    NodeConnection* c = &node->connections[node->connection_count++];
+    c->signal = text_dup(signal);
+    c->target = target;
+    c->callback = callback;
+    target->connected_from = (SceneNode**)node_grow(target->connected_from, target->connected_from_count,
+                                                    &target->connected_from_capacity, sizeof(SceneNode*));
+    target->connected_from[target->connected_from_count++] = node;
+    return true;
+}
+
+bool node_disconnect(SceneNode* node, const char* signal, SceneNode* target, NodeSignalFn callback) {
+    if (!node || !signal || !target) return false;
+    for (int32_t i = 0; i < node->connection_count; i++) {
+        NodeConnection* c = &node->connections[i];
+        if (c->target != target || c->callback != callback || strcmp(c->signal, signal) != 0) continue;
+        node_forget_source(target, node);
+        c->target = nullptr;
+        if (node->emit_depth == 0) node_compact_connections(node);
+        return true;
+    }
+    return false;
+}
+
+int32_t node_emit(SceneNode* node, const char* signal, void* arg) {
+    if (!node || !signal) return 0;
+    node->emit_depth++;
+    int32_t calls = 0;
+    int32_t count = node->connection_count;  // connections added by a callback wait for the next emission
+    for (int32_t i = 0; i < count; i++) {
+        // Re-read each time: a callback may have grown the list.
+        NodeConnection c = node->connections[i];
+        if (!c.target || strcmp(c.signal, signal) != 0) continue;
+        c.callback(c.target, node, arg);
+        calls++;
+    }
+    node->emit_depth--;
+    if (node->emit_depth == 0) node_compact_connections(node);
+    return calls;
+}
+
+int32_t node_connection_count(const SceneNode* node, const char* signal) {
+    if (!node) return 0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < node->connection_count; i++) {
+        const NodeConnection* c = &node->connections[i];
+        if (c->target && (!signal || strcmp(c->signal, signal) == 0)) count++;
+    }
+    return count;
+}
+
+void node_disconnect_all(SceneNode* node) {
+    if (!node) return;
+    for (int32_t i = 0; i < node->connection_count; i++) {
+        NodeConnection* c = &node->connections[i];
+        if (!c->target) continue;
+        node_forget_source(c->target, node);
+        c->target = nullptr;
+    }
+    if (node->emit_depth == 0) node_compact_connections(node);
+    for (int32_t i = 0; i < node->connected_from_count; i++) {
+        SceneNode* source = node->connected_from[i];
+        for (int32_t k = 0; k < source->connection_count; k++) {
+            if (source->connections[k].target == node) source->connections[k].target = nullptr;
+        }
+        if (source->emit_depth == 0) node_compact_connections(source);
+    }
+    node->connected_from_count = 0;
+}

@@ -1,0 +1,324 @@
+// The agent link's parts inside one process: the session file, the search
+// for it, line handling and answers, the server's start and stop, and the
+// client against a hand-driven peer.
+#include "tests/agent_test_support.h"
+
+#include "command/command.h"
+#include "core/files.h"
+#include "scene/node_types.h"
+#include "scene/scene.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace agent_test;
+
+namespace {
+
+// A session with the generic commands only, which is all the link needs.
+struct BareSession {
+    Session* session;
+    BareSession() {
+        session = session_create("headless", node_new(node_class_find("Node2D"), "Main"));
+        const OpSpec* specs[] = {&op_spec_ops, &op_spec_changes, &op_spec_batch,
+                                 &op_spec_undo, &op_spec_redo, &op_spec_quit};
+        for (const OpSpec* spec : specs) session_register(session, spec);
+    }
+    ~BareSession() { session_free(session); }
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    int64_t blocks_before = 0;
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_FALSE(dir.path.empty());
+        blocks_before = mem_live_blocks();
+    }
+    void TearDown() override { EXPECT_EQ(mem_live_blocks(), blocks_before) << "blocks left behind"; }
+};
+
+TEST_F(LinkTest, SessionFileReadCases) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t port;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"{\"port\": 4100, \"token\": \"ab\", \"pid\": 3, \"mode\": \"app\"}", true, 4100, "ab"},
+        {"{\"token\": \"ab\", \"port\": 4100.9}", true, 4100, "ab"},
+        {"{\"port\": 4100}", false, 0, nullptr},
+        {"{\"port\": \"4100\", \"token\": \"ab\"}", false, 0, nullptr},
+        {"{\"port\": 4100, \"token\": 7}", false, 0, nullptr},
+        {"{\"port\": -1, \"token\": \"ab\"}", false, 0, nullptr},
+        {"{\"port\": 0, \"token\": \"ab\"}", false, 0, nullptr},
+        {"{\"port\": 1e300, \"token\": \"ab\"}", false, 0, nullptr},
+        {"{\"port\": 65536, \"token\": \"ab\"}", false, 0, nullptr},
+        {"[4100, \"ab\"]", false, 0, nullptr},
+        {"{\"port\": 4100, \"token\": \"ab\"", false, 0, nullptr},
+        {"", false, 0, nullptr},
+    };
+    std::string path = dir.sub("session.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_text(path, c.text);
+        uint32_t port = 0;
+        char* token = nullptr;
+        EXPECT_EQ(session_file_read(path.c_str(), &port, &token), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(port, c.port);
+            ASSERT_NE(token, nullptr);
+            EXPECT_STREQ(token, c.token);
+        } else {
+            EXPECT_EQ(token, nullptr);
+        }
+        mem_release(token);
+    }
+    EXPECT_FALSE(session_file_read(dir.sub("missing.json").c_str(), nullptr, nullptr));
+}
+
+TEST_F(LinkTest, FindWalksUpAndPassesOverFilesWithoutToken) {
+    std::string a = dir.sub("a"), b = a + "/b", c = b + "/c";
+    for (const std::string& d : {a, b, c, a + "/.qor", b + "/.qor", c + "/.qor"}) mkdir(d.c_str(), 0700);
+    write_text(a + "/.qor/session.json", "{\"port\": 4242, \"token\": \"top\"}");
+    write_text(b + "/.qor/session.json", "{\"port\": 4343}");
+    uint32_t port = 0;
+    char* token = nullptr;
+    char* error = nullptr;
+    ASSERT_TRUE(session_find_from(c.c_str(), &port, &token, &error));
+    EXPECT_EQ(port, 4242u);
+    EXPECT_STREQ(token, "top");
+    EXPECT_EQ(error, nullptr);
+    mem_release(token);
+
+    // From the current folder, as the tool does.
+    char* here = cwd_path();
+    ASSERT_EQ(chdir(c.c_str()), 0);
+    ASSERT_TRUE(session_find(&port, &token, &error));
+    EXPECT_STREQ(token, "top");
+    mem_release(token);
+    ASSERT_EQ(chdir(here), 0);
+    mem_release(here);
+
+    token = nullptr;
+    EXPECT_FALSE(session_find_from(dir.sub("nothing").c_str(), &port, &token, &error));
+    EXPECT_EQ(token, nullptr);
+    EXPECT_STREQ(error,
+                 "No session is running in this folder or one above it. Start one with `qor edit` or `qor serve`.");
+    mem_release(error);
+}
+
+TEST_F(LinkTest, StartWritesTheFileAndStopTakesAwayOnlyItsOwn) {
+    BareSession bare;
+    char* error = nullptr;
+    SessionServer* first = session_server_start(bare.session, 0, dir.path.c_str(), &error);
+    ASSERT_NE(first, nullptr) << error;
+    EXPECT_NE(session_server_port(first), 0u);
+    SessionInfo info;
+    ASSERT_TRUE(read_session(dir.session_file(), &info));
+    EXPECT_EQ(info.port, session_server_port(first));
+    EXPECT_EQ(info.token, session_server_token(first));
+    EXPECT_EQ(info.pid, (double)getpid());
+
+    SessionServer* second = session_server_start(bare.session, 0, dir.path.c_str(), &error);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(std::string(error), "A session is already running in this folder, on port " +
+                                      std::to_string(session_server_port(first)) +
+                                      ". Send it commands with `qor call`, or end it with `qor call quit`.");
+    mem_release(error);
+    session_server_poll(first, 0);  // takes in the probe connection and its close
+    session_server_stop(first);
+    EXPECT_FALSE(exists(dir.session_file()));
+
+    // A file that some later session wrote in its place is not ours to delete.
+    SessionServer* again = session_server_start(bare.session, 0, dir.path.c_str(), &error);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(std::string(session_server_token(again)), info.token);
+    write_text(dir.session_file(), "{\"port\": 1, \"token\": \"someone else's\"}");
+    session_server_stop(again);
+    EXPECT_TRUE(exists(dir.session_file()));
+}
+
+TEST_F(LinkTest, StartWithoutAFolderOrWithABusyPort) {
+    BareSession bare;
+    char* error = nullptr;
+    SessionServer* a = session_server_start(bare.session, 0, nullptr, &error);
+    SessionServer* b = session_server_start(bare.session, 0, nullptr, &error);
+    ASSERT_TRUE(a && b);
+    EXPECT_STRNE(session_server_token(a), session_server_token(b));
+    EXPECT_EQ(strlen(session_server_token(a)), 32u);
+    EXPECT_EQ(a->file, nullptr);
+    SessionServer* clash = session_server_start(bare.session, session_server_port(a), nullptr, &error);
+    EXPECT_EQ(clash, nullptr);
+    EXPECT_EQ(std::string(error), "Couldn't listen on 127.0.0.1 port " + std::to_string(session_server_port(a)) +
+                                      ". Something else may be using it.");
+    mem_release(error);
+    session_server_stop(a);
+    session_server_stop(b);
+    session_server_stop(nullptr);
+}
+
+std::string answer(SessionServer* server, const std::string& line) {
+    StrBuf out = {};
+    bool answered = session_server_answer(server, line.data(), line.size(), &out);
+    std::string text = answered ? std::string(out.data ? out.data : "", (size_t)out.length) : "<none>";
+    strbuf_release(&out);
+    return text;
+}
+
+TEST_F(LinkTest, AnswersLineByLine) {
+    BareSession bare;
+    char* error = nullptr;
+    SessionServer* server = session_server_start(bare.session, 0, nullptr, &error);
+    ASSERT_NE(server, nullptr);
+    std::string t = session_server_token(server);
+    const std::string bad_token_fix =
+        "\"fix\":\"Send \\\"token\\\" with every request. It's in .qor/session.json, in the folder the session was "
+        "started in.\"}";
+    EXPECT_EQ(answer(server, ""), "<none>");
+    EXPECT_EQ(answer(server, "\r"), "<none>");
+    EXPECT_EQ(answer(server, "{\"op\":\"ops\",\"id\":[1,2]}"),
+              "{\"ok\":false,\"error\":{\"code\":\"bad_token\",\"message\":\"The request's token is missing or "
+              "wrong.\"," + bad_token_fix + ",\"id\":[1,2]}");
+    std::string not_json = answer(server, "hello");
+    EXPECT_EQ(not_json.rfind("{\"ok\":false,\"error\":{\"code\":\"bad_request\",\"message\":\"This line isn't JSON. At "
+                             "line 1, column 1: ", 0),
+              0u)
+        << not_json;
+    EXPECT_NE(not_json.find("\"fix\":\"Send one JSON object per line.\"}}"), std::string::npos) << not_json;
+    EXPECT_EQ(answer(server, "{\"op\":\"ops\",\"args\":{\"op\":\"quit\"},\"token\":\"" + t + "\"}\r").rfind(
+                  "{\"ok\":true,\"result\":{\"ops\":[{\"name\":\"quit\"", 0),
+              0u);
+    EXPECT_FALSE(bare.session->quit);
+    EXPECT_EQ(answer(server, "{\"op\":\"quit\",\"token\":\"" + t + "\",\"id\":0}"),
+              "{\"ok\":true,\"result\":{},\"seq\":1,\"id\":0}");
+    EXPECT_TRUE(bare.session->quit);
+    ASSERT_EQ(bare.session->log_count, 1u);
+    EXPECT_STREQ(bare.session->log[0].actor, "agent");
+    // Tokens that differ anywhere, or only in length, are all refused.
+    for (size_t i = 0; i < t.size(); i += 7) {
+        std::string wrong = t;
+        wrong[i] = wrong[i] == '0' ? '1' : '0';
+        EXPECT_NE(answer(server, "{\"op\":\"ops\",\"token\":\"" + wrong + "\"}").find("bad_token"), std::string::npos);
+    }
+    // A NUL can't hide a longer token: the reader refuses it outright.
+    EXPECT_NE(answer(server, "{\"op\":\"ops\",\"token\":\"" + t + "\\u0000x\"}").find("\"ok\":false"),
+              std::string::npos);
+    EXPECT_NE(answer(server, "{\"op\":\"ops\",\"token\":\"\"}").find("bad_token"), std::string::npos);
+    session_server_stop(server);
+}
+
+TEST_F(LinkTest, LineBufferTakesLinesAndKeepsTheRest) {
+    SessionConn conn = {};
+    conn.socket = NET_NONE;
+    auto take = [&]() {
+        const char* line = nullptr;
+        size_t length = 0;
+        if (!session_conn_next_line(&conn, &line, &length)) return std::string("<none>");
+        return std::string(line, length);
+    };
+    EXPECT_EQ(take(), "<none>");
+    strbuf_append_text(&conn.pending, "one\r\ntwo\n\nthr");
+    EXPECT_EQ(take(), "one\r");
+    EXPECT_EQ(take(), "two");
+    EXPECT_EQ(take(), "");
+    EXPECT_EQ(take(), "<none>");
+    session_conn_compact(&conn);
+    EXPECT_EQ(std::string(conn.pending.data, (size_t)conn.pending.length), "thr");
+    EXPECT_EQ(conn.taken, 0u);
+    strbuf_append_text(&conn.pending, "ee\nfo");
+    EXPECT_EQ(take(), "three");
+    session_conn_compact(&conn);
+    EXPECT_EQ(std::string(conn.pending.data, (size_t)conn.pending.length), "fo");
+    strbuf_append_text(&conn.pending, "ur\n");
+    EXPECT_EQ(take(), "four");
+    session_conn_compact(&conn);
+    EXPECT_EQ(conn.pending.length, 0u);
+    strbuf_release(&conn.pending);
+}
+
+// The client against a peer driven by hand on this thread.
+TEST_F(LinkTest, ClientSendsLinesAndSplitsAnswers) {
+    uint32_t port = 0;
+    NetSocket listener = net_listen(0, &port);
+    ASSERT_NE(listener, NET_NONE);
+    char* error = nullptr;
+    SessionClient* client = session_client_connect(port, &error);
+    ASSERT_NE(client, nullptr) << error;
+    NetSocket peer = NET_NONE;
+    for (int i = 0; i < 200 && peer == NET_NONE; i++) {
+        peer = net_accept(listener);
+        if (peer == NET_NONE) pause_ms(5);
+    }
+    ASSERT_NE(peer, NET_NONE);
+
+    // Two answers in one packet, sent before either question.
+    const char both[] = "{\"n\":1}\n{\"n\":2}\n{\"n\":";
+    ASSERT_TRUE(net_send_all(peer, both, sizeof both - 1));
+    char* first = session_client_call(client, "{\"q\":1}");
+    char* second = session_client_call(client, "{\"q\":2}\n");
+    EXPECT_STREQ(first, "{\"n\":1}");
+    EXPECT_STREQ(second, "{\"n\":2}");
+    mem_release(first);
+    mem_release(second);
+    std::string got;
+    char chunk[256];
+    for (int i = 0; i < 200 && got.size() < 16; i++) {
+        int64_t n = net_recv(peer, chunk, sizeof chunk);
+        if (n > 0) got.append(chunk, (size_t)n);
+        if (n == 0) pause_ms(5);
+    }
+    EXPECT_EQ(got, "{\"q\":1}\n{\"q\":2}\n");
+
+    // The rest of a started answer is completed by a later packet, and a
+    // close before the next line feed gives no answer.
+    const char rest[] = "3}\n";
+    ASSERT_TRUE(net_send_all(peer, rest, sizeof rest - 1));
+    char* third = session_client_call(client, "{\"q\":3}");
+    EXPECT_STREQ(third, "{\"n\":3}");
+    mem_release(third);
+    const char partial[] = "{\"n\":4";
+    ASSERT_TRUE(net_send_all(peer, partial, sizeof partial - 1));
+    net_close(peer);
+    EXPECT_EQ(session_client_call(client, "{\"q\":4}"), nullptr);
+    session_client_close(client);
+    session_client_close(nullptr);
+    net_close(listener);
+
+    EXPECT_EQ(session_client_connect(port, &error), nullptr);
+    EXPECT_EQ(std::string(error), "Nothing is listening on port " + std::to_string(port) +
+                                      ". The session may have ended; start one with `qor edit` or `qor serve`.");
+    mem_release(error);
+}
+
+// The poll loop in one process: a client thread talks while this thread
+// serves. Lines before a flood are answered; the flood is cut off.
+TEST_F(LinkTest, PollServesThenCutsAnOverlongLine) {
+    BareSession bare;
+    char* error = nullptr;
+    SessionServer* server = session_server_start(bare.session, 0, nullptr, &error);
+    ASSERT_NE(server, nullptr);
+    std::string t = session_server_token(server);
+    uint32_t port = session_server_port(server);
+    std::string first_answer, after;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        Raw raw(port);
+        std::string lines = request("ops", t, ",\"id\":1") + std::string(SESSION_LINE_LIMIT + 100000, 'z');
+        raw.send_text(lines);
+        first_answer = raw.line(20000);
+        after = raw.line(20000);
+        done = true;
+    });
+    double end = now_seconds() + 30.0;
+    while (!done && now_seconds() < end) session_server_poll(server, 20);
+    peer.join();
+    EXPECT_NE(first_answer.find("\"id\":1"), std::string::npos) << first_answer.substr(0, 200);
+    EXPECT_EQ(after, "<closed>");
+    for (const SessionConn& conn : server->conns) EXPECT_EQ(conn.socket, NET_NONE);
+    session_server_stop(server);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// A small command table of the test's own, over the real scene tree, so the
+// command core can be driven through its request path without the editor.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "command/command.h"
+#include "scene/scene_file.h"
+
+namespace fake {
+
+// touch: adds a Node2D `name` under `parent` (or the root).
+inline JsonValue* touch_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* name = json_get_string(args, "name");
+    const char* parent_path = json_get_string(args, "parent");
+    SceneNode* parent = parent_path ? node_find_path(s->scene, parent_path) : s->scene;
+    if (!parent) {
+        refusal_set(r, "not_found", parent_path, nullptr, "There's no node at %s.", parent_path);
+        return nullptr;
+    }
+    if (node_child_named(parent, name)) {
+        char* path = node_path(parent);
+        refusal_set(r, "name_taken", path, "Pick another name.", "%s already has a child called %s.",
+                    parent->name, name);
+        mem_release(path);
+        return nullptr;
+    }
+    SceneNode* node = node_new(node_class_find("Node2D"), name);
+    node_insert_child(parent, node, -1);
+    char* path = node_path(node);
+    session_note(s, "added %s", path);
+    JsonValue* result = json_new_object();
+    json_set_string(result, "path", path);
+    mem_release(path);
+    return result;
+}
+
+// rm: removes the node at `path`, clearing the selection when it goes too.
+inline JsonValue* rm_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* path = json_get_string(args, "path");
+    SceneNode* node = node_find_path(s->scene, path);
+    if (!node || !node->parent) {
+        refusal_set(r, "not_found", path, nullptr, "There's no node at %s to remove.", path);
+        return nullptr;
+    }
+    SceneNode* selected = s->selection ? node_find_path(s->scene, s->selection) : nullptr;
+    if (selected && node_is_under(selected, node)) session_set_selection(s, nullptr);
+    node_detach(node);
+    node_free(node);
+    session_note(s, "removed %s", path);
+    return json_new_object();
+}
+
+// select: `path`, or "" for nothing.
+inline JsonValue* select_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* path = json_get_string(args, "path");
+    if (path[0] && !node_find_path(s->scene, path)) {
+        refusal_set(r, "not_found", path, nullptr, "There's no node at %s.", path);
+        return nullptr;
+    }
+    session_set_selection(s, path[0] ? path : nullptr);
+    session_note(s, "selected %s", path[0] ? path : "nothing");
+    return json_new_object();
+}
+
+// botch: half-does an edit (a node, the selection, the file), then refuses.
+inline JsonValue* botch_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const JsonValue* touch_scene = json_get(args, "touch_scene");
+    if (!touch_scene || touch_scene->flag) {
+        node_insert_child(s->scene, node_new(node_class_find("Node"), "Junk"), -1);
+    }
+    session_set_selection(s, "Main/Junk");
+    mem_release(s->scene_file);
+    s->scene_file = text_dup("junk.qor");
+    mem_release(s->saved_text);
+    s->saved_text = text_dup("junk");
+    session_note(s, "half done");
+    refusal_set(r, "boom", "Main/Junk", "Don't.", "It went wrong halfway.");
+    return nullptr;
+}
+
+// fresh: a new root (`name`, else Main) with `file`; refuses after the swap for "Bad".
+inline JsonValue* fresh_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* name = json_get_string(args, "name");
+    session_replace_scene(s, node_new(node_class_find("Node2D"), name ? name : "Main"),
+                          json_get_string(args, "file"));
+    if (name && strcmp(name, "Bad") == 0) {
+        refusal_set(r, "bad_name", nullptr, nullptr, "Not that name.");
+        return nullptr;
+    }
+    session_note(s, "started %s", s->scene->name);
+    return json_new_object();
+}
+
+// store: marks the scene saved, to `file` when given.
+inline JsonValue* store_run(Session* s, const JsonValue* args, Refusal*, void*) {
+    const char* file = json_get_string(args, "file");
+    if (file) {
+        mem_release(s->scene_file);
+        s->scene_file = text_dup(file);
+    }
+    mem_release(s->saved_text);
+    s->saved_text = scene_write_file_form(s->scene);
+    return json_new_object();
+}
+
+inline JsonValue* silent_run(Session*, const JsonValue*, Refusal*, void*) { return json_new_object(); }
+inline JsonValue* mute_run(Session*, const JsonValue*, Refusal*, void*) { return nullptr; }
+inline JsonValue* echo_run(Session*, const JsonValue* args, Refusal*, void*) { return json_copy(args); }
+
+inline JsonValue* peek_run(Session* s, const JsonValue*, Refusal*, void*) {
+    JsonValue* result = json_new_object();
+    json_set_number(result, "nodes", node_count(s->scene));
+    return result;
+}
+
+// nest: dispatches a batch from inside a running command.
+inline JsonValue* nest_run(Session* s, const JsonValue*, Refusal*, void*) {
+    JsonValue* args = json_new_object();
+    json_set(args, "ops", json_new_list());
+    JsonValue* response = session_dispatch(s, "inner", "batch", args);
+    json_free(args);
+    return response;
+}
+
+inline const OpSpec touch = {"touch", "Adds a node.", true, false, false,
+    {{"name", ARG_STRING, true, "The new node's name."}, {"parent", ARG_STRING, false, "Where."}},
+    touch_run, nullptr};
+inline const OpSpec rm = {"rm", "Removes a node.", true, false, false,
+    {{"path", ARG_STRING, true, "The node."}}, rm_run, nullptr};
+inline const OpSpec select_op = {"select", "Picks a node.", false, false, false,
+    {{"path", ARG_STRING, true, "The node, or empty."}}, select_run, nullptr};
+inline const OpSpec botch = {"botch", "Fails halfway.", true, false, false,
+    {{"touch_scene", ARG_BOOL, false, "False to leave the tree alone."}}, botch_run, nullptr};
+inline const OpSpec fresh = {"fresh", "A new scene.", true, true, false,
+    {{"name", ARG_STRING, false, "Root name."}, {"file", ARG_STRING, false, "Its file."}}, fresh_run, nullptr};
+inline const OpSpec store = {"store", "Marks it saved.", false, false, false,
+    {{"file", ARG_STRING, false, "Its file."}}, store_run, nullptr};
+inline const OpSpec silent = {"silent", "Edits nothing.", true, false, false, {}, silent_run, nullptr};
+inline const OpSpec mute = {"mute", "Fails without a word.", true, false, false, {}, mute_run, nullptr};
+inline const OpSpec peek = {"peek", "Counts nodes.", false, false, true, {}, peek_run, nullptr};
+inline const OpSpec nest = {"nest", "Batches from inside.", false, false, true, {}, nest_run, nullptr};
+inline const OpSpec typed = {"typed", "Takes one of each kind.", false, false, false,
+    {{"s", ARG_STRING, false, "S."}, {"n", ARG_NUMBER, false, "N."}, {"i", ARG_INT, false, "I."},
+     {"b", ARG_BOOL, false, "B."}, {"v", ARG_VEC2, false, "V."}, {"o", ARG_OBJECT, false, "O."},
+     {"l", ARG_LIST, false, "L."}, {"a", ARG_ANY, false, "A."}},
+    echo_run, nullptr};
+inline const OpSpec needy = {"needy", "Needs two things.", true, false, false,
+    {{"first", ARG_ANY, true, "The first thing."}, {"second", ARG_NUMBER, true, "The second thing."}},
+    echo_run, nullptr};
+inline const OpSpec weird = {"weird", "Has an input of no known kind.", false, false, false,
+    {{"w", (ArgKind)99, false, "W."}}, echo_run, nullptr};
+
+// The generic six, then the fakes, in this order.
+inline const OpSpec* const table[] = {
+    &op_spec_ops, &op_spec_changes, &op_spec_batch, &op_spec_undo, &op_spec_redo, &op_spec_quit,
+    &touch, &rm, &select_op, &botch, &fresh, &store, &silent, &mute, &peek, &nest, &typed, &needy, &weird,
+};
+
+inline Session* new_session() {
+    Session* s = session_create("headless", node_new(node_class_find("Node2D"), "Main"));
+    for (const OpSpec* spec : table) session_register(s, spec);
+    return s;
+}
+
+}  // namespace fake
+
+// A fresh session of the fake table per test, checked for leaks at the end.
+class CommandTest : public ::testing::Test {
+protected:
+    Session* s = nullptr;
+    int64_t live_at_start = 0;
+
+    void SetUp() override {
+        node_class_find("Node");  // the catalogue's one-time set-up is not a leak
+        live_at_start = mem_live_blocks();
+        s = fake::new_session();
+    }
+    void TearDown() override {
+        session_free(s);
+        EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked";
+    }
+
+    // One request line through the whole path, default actor "script".
+    std::string run(const std::string& line, const char* actor = "script") {
+        char* out = session_run_line(s, actor, line.data(), line.size());
+        std::string text = out;
+        mem_release(out);
+        return text;
+    }
+    std::string scene_text() {
+        char* text = scene_write_snapshot(s->scene);
+        std::string copy = text;
+        mem_release(text);
+        return copy;
+    }
+    std::string selection() { return s->selection ? s->selection : "(none)"; }
+    bool has(const char* path) { return node_find_path(s->scene, path) != nullptr; }
+};
+
+// Response text with "seq" and what follows cut off, to compare only the
+// answer itself: {"ok":true,"result":{}  from  {"ok":true,"result":{},"seq":3}
+inline std::string answer(const std::string& response) {
+    size_t at = response.rfind(",\"seq\":");
+    return at == std::string::npos ? response : response.substr(0, at);
+}

@@ -1,0 +1,368 @@
+// The document commands (new, open, save) with real files in a temporary
+// folder, their undo steps, quit with unsaved changes, and instances of
+// other scene files with what may and may not be done to them.
+#include "tests/editor_fixture.h"
+
+#define FIX_INHERITED "Open that scene and change it there; every scene that uses it follows. Or change the instance itself."
+
+static const char* const ENEMY_QOR = R"({
+  "format": "qor.scene/1",
+  "root": {
+    "name": "Enemy",
+    "type": "RigidBody2D",
+    "groups": ["enemies"],
+    "children": [
+      {"name": "Body", "type": "Sprite2D"},
+      {"name": "Eye", "type": "Node2D"}
+    ]
+  }
+}
+)";
+
+static std::string quoted(const std::string& text) {
+    JsonValue* v = json_new_string(text.c_str());
+    char* out = json_write(v);
+    std::string s = out;
+    mem_release(out);
+    json_free(v);
+    return s;
+}
+
+class EditorFiles : public EditorTest {
+protected:
+    TempDir dir;
+    std::string line(const char* op, const std::string& file) {
+        return std::string(R"({"op":")") + op + R"(","args":{"file":)" + quoted(file) + "}}";
+    }
+};
+
+TEST_F(EditorFiles, SaveWritesTheFileFormAndBecomesTheScenesFile) {
+    const std::string main = dir.file("main.qor");
+    run_cases({
+        {R"({"op":"save"})",
+         R"({"ok":false,"error":{"code":"no_file","message":"This scene has no file to save to yet.","fix":"Give save a file, such as scenes/main.qor."}})"},
+        {R"({"op":"save","args":{"file":""}})",
+         R"({"ok":false,"error":{"code":"no_file","message":"This scene has no file to save to yet.","fix":"Give save a file, such as scenes/main.qor."}})"},
+    });
+    ok({R"({"op":"add","args":{"type":"Sprite2D","name":"Player","props":{"position":[8,16]}}})"});
+    EXPECT_EQ(run(line("save", main)), R"({"ok":true,"result":{"file":)" + quoted(main) + "}}");
+    char* form = scene_write_file_form(s->scene);
+    EXPECT_EQ(dir.read("main.qor"), form);
+    EXPECT_STREQ(s->saved_text, form);
+    mem_release(form);
+    EXPECT_EQ(run(R"({"op":"status"})"),
+              R"({"ok":true,"result":{"version":"0.1.0","mode":"headless","scene":{"file":)" + quoted(main) +
+                  R"j(,"unsaved":false,"root":"Main","nodes":2},"selected":null,"undo":1,"redo":0,"undo_next":"added Main/Player (Sprite2D)"}})j");
+    // save is not an undo step, and later saves go to the same file.
+    EXPECT_EQ(s->undo.count, 1u);
+    ok({R"({"op":"set","args":{"path":"Main/Player","prop":"z_index","value":2}})"});
+    EXPECT_EQ(run(R"({"op":"save"})"), R"({"ok":true,"result":{"file":)" + quoted(main) + "}}");
+    EXPECT_NE(dir.read("main.qor").find("\"z_index\": 2"), std::string::npos);
+    EXPECT_EQ(s->log[s->log_count - 1].said, "saved " + main);
+    // Unsaved is judged against the text last saved, whatever undo does.
+    ok({R"({"op":"undo"})"});
+    EXPECT_TRUE(scene_unsaved(s->scene, s->saved_text));
+    ok({R"({"op":"redo"})"});
+    EXPECT_FALSE(scene_unsaved(s->scene, s->saved_text));
+}
+
+TEST_F(EditorFiles, RelativeNamesAreFromTheCurrentFolder) {
+    // Back to where we were however the test ends.
+    struct Return {
+        char* home = cwd_path();
+        ~Return() {
+            if (chdir(home) != 0) perror("chdir");
+            mem_release(home);
+        }
+    } back;
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_TRUE(dir_create("scenes"));
+    run_cases({
+        {R"({"op":"save","args":{"file":"scenes/main.qor"}})", R"({"ok":true,"result":{"file":"scenes/main.qor"}})"},
+        {R"({"op":"save"})", R"({"ok":true,"result":{"file":"scenes/main.qor"}})"},
+        {R"({"op":"status"})",
+         R"({"ok":true,"result":{"version":"0.1.0","mode":"headless","scene":{"file":"scenes/main.qor","unsaved":false,"root":"Main","nodes":1},"selected":null,"undo":0,"redo":0}})"},
+        {R"({"op":"save","args":{"file":"nosuchdir/a.qor"}})",
+         R"({"ok":false,"error":{"code":"io_error","message":"can't write nosuchdir/a.qor: No such file or directory","fix":"The folder has to be there already."}})"},
+        {R"({"op":"open","args":{"file":"scenes/main.qor"}})", R"({"ok":true,"result":{"file":"scenes/main.qor","root":"Main","nodes":1}})"},
+        {R"({"op":"open","args":{"file":"scenes/none.qor"}})",
+         R"({"ok":false,"error":{"code":"io_error","message":"can't open scenes/none.qor: No such file or directory"}})"},
+    });
+    EXPECT_STREQ(s->scene_file, "scenes/main.qor");
+}
+
+TEST_F(EditorFiles, FailedSaveLeavesTheFileAndTheSessionAsTheyWere) {
+    const std::string main = dir.file("main.qor");
+    ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Unsaved"}})"});
+    const std::string on_disk = dir.read("main.qor");
+    char* saved = text_dup(s->saved_text);
+
+    // The temporary file can't be made: a folder stands in its way.
+    ASSERT_EQ(mkdir(dir.file("main.qor.tmp").c_str(), 0700), 0);
+    std::string out = run(R"({"op":"save"})");
+    EXPECT_EQ(out.rfind(R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + main, 0), 0u) << out;
+    EXPECT_NE(out.find(R"("fix":"The folder has to be there already.")"), std::string::npos);
+    EXPECT_EQ(dir.read("main.qor"), on_disk);
+    EXPECT_STREQ(s->saved_text, saved);
+    EXPECT_EQ(s->scene_file, main);
+    EXPECT_TRUE(scene_unsaved(s->scene, s->saved_text));
+
+    // Into a folder that isn't there: the scene keeps its own file.
+    out = run(line("save", dir.file("nosuchdir/a.qor")));
+    EXPECT_EQ(out, R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + dir.file("nosuchdir/a.qor") +
+                       R"(: No such file or directory","fix":"The folder has to be there already."}})");
+    EXPECT_EQ(s->scene_file, main);
+    EXPECT_STREQ(s->saved_text, saved);
+
+    // A folder that can't be written (permissions don't stop root).
+    if (geteuid() != 0) {
+        ASSERT_EQ(rmdir(dir.file("main.qor.tmp").c_str()), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+        out = run(R"({"op":"save"})");
+        EXPECT_EQ(out.rfind(R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + main, 0), 0u) << out;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+        EXPECT_EQ(dir.read("main.qor"), on_disk);
+        EXPECT_STREQ(s->saved_text, saved);
+    }
+    mem_release(saved);
+    // Quitting is still refused: the changes were never written.
+    EXPECT_EQ(run(R"({"op":"quit"})"),
+              R"({"ok":false,"error":{"code":"unsaved","message":"The scene has unsaved changes.","fix":"Run save first, or quit with discard true to lose the changes."}})");
+}
+
+TEST_F(EditorFiles, OpenReadsTheFileAndUndoBringsTheOldSceneBack) {
+    // Not in the writer's form: other spacing, a property at its initial value.
+    dir.write("level.qor", R"({"format":"qor.scene/1","root":{"name":"Level","type":"Node2D","props":{"z_index":0},
+        "children":[{"name":"Hero","type":"Sprite2D","props":{"position":[1,2]},"groups":["players"]}]}})");
+    const std::string level = dir.file("level.qor");
+    const std::string main = dir.file("main.qor");
+    ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Mine"}})", R"({"op":"select","args":{"path":"Main/Mine"}})"});
+    char* old_snapshot = scene_write_snapshot(s->scene);
+    char* old_saved = text_dup(s->saved_text);
+
+    EXPECT_EQ(run(line("open", level)), R"({"ok":true,"result":{"file":)" + quoted(level) + R"(,"root":"Level","nodes":2}})");
+    EXPECT_EQ(run(R"({"op":"status"})"),
+              R"({"ok":true,"result":{"version":"0.1.0","mode":"headless","scene":{"file":)" + quoted(level) +
+                  R"(,"unsaved":false,"root":"Level","nodes":2},"selected":null,"undo":2,"redo":0,"undo_next":"opened )" + level + R"("}})");
+    JsonValue* text = result_of(R"({"op":"text"})");
+    EXPECT_STREQ(json_get_string(text, "text"),
+                 "{\n  \"format\": \"qor.scene/1\",\n  \"root\": {\n    \"name\": \"Level\",\n    \"type\": \"Node2D\",\n"
+                 "    \"children\": [\n      {\n        \"name\": \"Hero\",\n        \"type\": \"Sprite2D\",\n"
+                 "        \"props\": {\n          \"position\": [1, 2]\n        },\n        \"groups\": [\"players\"]\n      }\n    ]\n  }\n}\n");
+    EXPECT_FALSE(json_get(text, "unsaved")->flag);
+    json_free(text);
+
+    EXPECT_EQ(run(R"({"op":"undo"})"), R"({"ok":true,"result":{"undid":"opened )" + level + R"(","by":"script"}})");
+    char* snapshot = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(snapshot, old_snapshot);
+    mem_release(snapshot);
+    EXPECT_EQ(s->scene_file, main);
+    EXPECT_STREQ(s->saved_text, old_saved);
+    EXPECT_STREQ(s->selection, "Main/Mine");
+    EXPECT_TRUE(scene_unsaved(s->scene, s->saved_text));
+
+    // redo opens it again from the undo record, not from the file.
+    ASSERT_TRUE(file_delete(level.c_str()));
+    EXPECT_EQ(run(R"({"op":"redo"})"), R"({"ok":true,"result":{"redid":"opened )" + level + R"(","by":"script"}})");
+    EXPECT_STREQ(s->scene->name, "Level");
+    EXPECT_EQ(s->scene_file, level);
+    EXPECT_FALSE(scene_unsaved(s->scene, s->saved_text));
+    EXPECT_EQ(s->selection, nullptr);
+    mem_release(old_snapshot);
+    mem_release(old_saved);
+}
+
+TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
+    dir.write("noname.qor",
+              R"({"format":"qor.scene/1","root":{"name":"Main","type":"Node2D","children":[{"name":"A","type":"Node"},{"type":"Node"}]}})");
+    dir.write("notjson.qor", "{\"format\":");
+    dir.write("badtype.qor", R"({"format":"qor.scene/1","root":{"name":"Main","type":"Nope"}})");
+    dir.write("badname.qor", R"({"format":"qor.scene/1","root":{"name":"a/b","type":"Node"}})");
+    const std::string main = dir.file("main.qor");
+    ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Mine"}})", R"({"op":"select","args":{"path":"Main/Mine"}})"});
+    char* before = scene_write_snapshot(s->scene);
+    uint32_t undo = s->undo.count;
+    run_cases({
+        {line("open", dir.file("missing.qor")).c_str(),
+         (R"({"ok":false,"error":{"code":"io_error","message":"can't open )" + dir.file("missing.qor") + R"(: No such file or directory"}})").c_str()},
+        {line("open", dir.file("noname.qor")).c_str(),
+         R"({"ok":false,"error":{"code":"bad_scene","message":"This node has no name, or its name isn't a string.","path":"Main/[1]"}})"},
+        {line("open", dir.file("notjson.qor")).c_str(),
+         R"({"ok":false,"error":{"code":"bad_scene","message":"The scene isn't JSON. At line 1, column 11: a value is missing here."}})"},
+        {line("open", dir.file("badtype.qor")).c_str(),
+         R"({"ok":false,"error":{"code":"bad_scene","message":"There's no node type called Nope.","path":"Main","fix":"Run classes to see the node types there are."}})"},
+        {line("open", dir.file("badname.qor")).c_str(),
+         R"({"ok":false,"error":{"code":"bad_name","message":"A node's name can't have a / in it, since paths are names joined by /.","path":"a/b","fix":"Use letters, digits, spaces, _ or -."}})"},
+        {R"({"op":"open"})", R"({"ok":false,"error":{"code":"bad_input","message":"open needs file: The scene file, such as scenes/main.qor."}})"},
+    });
+    char* after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(s->scene_file, main);
+    EXPECT_STREQ(s->selection, "Main/Mine");
+    EXPECT_EQ(s->undo.count, undo);
+    mem_release(before);
+    mem_release(after);
+}
+
+TEST_F(EditorFiles, NewStartsABareSceneAndIsAlwaysAStep) {
+    const std::string main = dir.file("main.qor");
+    ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Mine"}})", R"({"op":"select","args":{"path":"Main/Mine"}})"});
+    run_cases({
+        {R"({"op":"new","args":{"type":"Nope"}})",
+         R"({"ok":false,"error":{"code":"bad_type","message":"There's no node type called Nope.","fix":"Run classes to see the node types there are."}})"},
+        {R"({"op":"new","args":{"name":"."}})",
+         R"({"ok":false,"error":{"code":"bad_name","message":"A node can't be called . or ..","fix":"Use letters, digits, spaces, _ or -."}})"},
+        {R"({"op":"new","args":{"type":"Control","name":"UI"}})", R"({"ok":true,"result":{"root":"UI"}})"},
+        {R"({"op":"status"})",
+         R"j({"ok":true,"result":{"version":"0.1.0","mode":"headless","scene":{"file":null,"unsaved":false,"root":"UI","nodes":1},"selected":null,"undo":2,"redo":0,"undo_next":"started a new scene with root UI (Control)"}})j"},
+        {R"({"op":"new"})", R"({"ok":true,"result":{"root":"Main"}})"},
+        // Already a bare Node2D "Main", and still a step.
+        {R"({"op":"new"})", R"({"ok":true,"result":{"root":"Main"}})"},
+    });
+    EXPECT_EQ(s->undo.count, 4u);
+    ok({R"({"op":"undo"})", R"({"op":"undo"})"});
+    EXPECT_STREQ(s->scene->type->name, "Control");
+    ok({R"({"op":"undo"})"});
+    // The old scene comes back with its file, its saved text and its selection.
+    EXPECT_EQ(run(R"({"op":"status"})"),
+              R"({"ok":true,"result":{"version":"0.1.0","mode":"headless","scene":{"file":)" + quoted(main) +
+                  R"j(,"unsaved":true,"root":"Main","nodes":2},"selected":"Main/Mine","undo":1,"redo":3,"undo_next":"added Main/Mine (Node)"}})j");
+    // Redo starts the new scene again: no file, nothing unsaved.
+    ok({R"({"op":"redo"})"});
+    EXPECT_EQ(s->scene_file, nullptr);
+    EXPECT_STREQ(s->scene->name, "UI");
+    EXPECT_FALSE(scene_unsaved(s->scene, s->saved_text));
+    EXPECT_EQ(s->selection, nullptr);
+}
+
+TEST_F(EditorFiles, QuitWaitsForUnsavedChanges) {
+    ok({R"({"op":"add","args":{"type":"Node"}})"});
+    run_cases({
+        {R"({"op":"quit"})",
+         R"({"ok":false,"error":{"code":"unsaved","message":"The scene has unsaved changes.","fix":"Run save first, or quit with discard true to lose the changes."}})"},
+    });
+    EXPECT_FALSE(s->quit);
+    ok({line("save", dir.file("a.qor")), R"({"op":"quit"})"});
+    EXPECT_TRUE(s->quit);
+    s->quit = false;
+    ok({R"({"op":"add","args":{"type":"Node"}})", R"({"op":"quit","args":{"discard":true}})"});
+    EXPECT_TRUE(s->quit);
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+class EditorInstances : public EditorFiles {
+protected:
+    void SetUp() override {
+        EditorFiles::SetUp();
+        dir.write("enemy.qor", ENEMY_QOR);
+        ok({line("save", dir.file("main.qor")), R"({"op":"add","args":{"type":"Camera2D","name":"Camera"}})"});
+    }
+};
+
+TEST_F(EditorInstances, AddBringsInTheWholeTree) {
+    run_cases({
+        {R"({"op":"add","args":{"scene":"enemy.qor"}})", R"({"ok":true,"result":{"path":"Main/Enemy"}})"},
+        {R"({"op":"add","args":{"scene":"enemy.qor","props":{"mass":2}}})", R"({"ok":true,"result":{"path":"Main/Enemy2"}})"},
+        {R"({"op":"add","args":{"scene":"./enemy.qor","name":"Boss","index":0}})", R"({"ok":true,"result":{"path":"Main/Boss"}})"},
+        {R"({"op":"tree","args":{"path":"Main/Enemy"}})",
+         R"({"ok":true,"result":{"nodes":[{"path":"Main/Enemy","type":"RigidBody2D","children":2,"scene":"enemy.qor"},{"path":"Main/Enemy/Body","type":"Sprite2D","children":0,"inherited":true},{"path":"Main/Enemy/Eye","type":"Node2D","children":0,"inherited":true}]}})"},
+        {R"({"op":"get","args":{"path":"Main/Enemy/Eye"}})",
+         R"({"ok":true,"result":{"path":"Main/Enemy/Eye","name":"Eye","type":"Node2D","parent":"Main/Enemy","index":1,"inherited_from":"Main/Enemy","children":[],"props":{"code":"","position":[0,0],"rotation":0,"scale":[1,1],"visible":true,"z_index":0},"groups":[]}})"},
+        {R"({"op":"find","args":{"group":"enemies"}})", R"({"ok":true,"result":{"paths":["Main/Boss","Main/Enemy","Main/Enemy2"]}})"},
+    });
+    JsonValue* enemy = result_of(R"({"op":"get","args":{"path":"Main/Enemy2"}})");
+    EXPECT_STREQ(json_get_string(enemy, "scene"), "enemy.qor");
+    EXPECT_EQ(json_get(enemy, "inherited_from"), nullptr);
+    EXPECT_EQ(json_get(json_get(enemy, "props"), "mass")->number, 2);
+    json_free(enemy);
+    EXPECT_STREQ(s->undo.records[s->undo.count - 1].label, "added Main/Boss, an instance of ./enemy.qor");
+
+    // Saved as a reference with only its own changes; it opens again.
+    ok({R"({"op":"save"})"});
+    const std::string saved = dir.read("main.qor");
+    EXPECT_NE(saved.find("\"scene\": \"enemy.qor\""), std::string::npos);
+    EXPECT_EQ(saved.find("Body"), std::string::npos);
+    ok({line("open", dir.file("main.qor"))});
+    EXPECT_EQ(node_count(s->scene), 1 + 1 + 3 * 3);
+}
+
+TEST_F(EditorInstances, InstanceNamesAndMissingFiles) {
+    ASSERT_TRUE(dir_create(dir.file("levels").c_str()));
+    ASSERT_TRUE(dir_create(dir.file("levels/scenes").c_str()));
+    dir.write("levels/scenes/big boss.v2.qor", ENEMY_QOR);
+    ok({line("save", dir.file("levels/one.qor"))});
+    run_cases({
+        {R"({"op":"add","args":{"scene":"scenes/big boss.v2.qor"}})", R"({"ok":true,"result":{"path":"Main/Big boss.v2"}})"},
+        {R"({"op":"add","args":{"scene":"enemy.qor"}})",
+         (R"({"ok":false,"error":{"code":"bad_scene","message":"Enemy is an instance of the scene enemy.qor, which can't be read: can't open )" +
+          dir.file("levels/enemy.qor") + R"(: No such file or directory","path":"Enemy","fix":"Scene files are named from the folder of the scene that uses them."}})")
+             .c_str()},
+    });
+    // A scene text with no usable file name gives "Instance".
+    std::string out = run(R"({"op":"add","args":{"scene":"scenes/"}})");
+    EXPECT_NE(out.find(R"("path":"Instance")"), std::string::npos) << out;
+    EXPECT_EQ(s->scene->child_count, 2);
+}
+
+TEST_F(EditorInstances, WhatAnInstanceBroughtInCantBeChanged) {
+    ok({R"({"op":"add","args":{"scene":"enemy.qor"}})", R"({"op":"add","args":{"type":"Node","name":"Own","parent":"Main/Enemy"}})"});
+    char* before = scene_write_snapshot(s->scene);
+    const std::string body = R"(Main/Enemy/Body comes from the scene enemy.qor, by way of the instance Main/Enemy, so it can't be )";
+    auto refusal = [&](const char* verb) {
+        return R"({"ok":false,"error":{"code":"inherited","message":")" + body + verb +
+               R"( here.","path":"Main/Enemy/Body","fix":")" FIX_INHERITED R"("}})";
+    };
+    const struct {
+        const char* request;
+        const char* verb;
+    } cases[] = {
+        {R"({"op":"add","args":{"type":"Node","parent":"Main/Enemy/Body"}})", "added to"},
+        {R"({"op":"remove","args":{"path":"Main/Enemy/Body"}})", "removed"},
+        {R"({"op":"rename","args":{"path":"Main/Enemy/Body","name":"B"}})", "renamed"},
+        {R"({"op":"reparent","args":{"path":"Main/Enemy/Body","parent":"Main"}})", "moved"},
+        {R"({"op":"reparent","args":{"path":"Main/Enemy/Body","parent":"Main/Nope"}})", "moved"},
+        {R"({"op":"reparent","args":{"path":"Main/Camera","parent":"Main/Enemy/Body"}})", "added to"},
+        {R"({"op":"duplicate","args":{"path":"Main/Enemy/Body"}})", "duplicated"},
+        {R"({"op":"set","args":{"path":"Main/Enemy/Body","prop":"visible","value":false}})", "changed"},
+        {R"({"op":"group","args":{"path":"Main/Enemy/Body","name":"g"}})", "put in a group or taken out of one"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.request), refusal(c.verb)) << c.request;
+    run_cases({
+        {R"({"op":"add","args":{"type":"Node","parent":"Main/Enemy","index":1}})",
+         R"({"ok":false,"error":{"code":"bad_input","message":"add's index is from 2 to 3 here: Enemy's first 2 children come from its scene, and its own go after them."}})"},
+        {R"({"op":"reparent","args":{"path":"Main/Camera","parent":"Main/Enemy","index":0}})",
+         R"({"ok":false,"error":{"code":"bad_input","message":"reparent's index is from 2 to 3 here: its place among its new siblings, after the ones that come from the parent's scene."}})"},
+        {R"({"op":"group","args":{"path":"Main/Enemy","name":"enemies","remove":true}})",
+         R"({"ok":false,"error":{"code":"inherited","message":"Enemy is in the group enemies because its scene, enemy.qor, puts it there.","fix":"Open that scene and take its root out of the group there."}})"},
+    });
+    char* after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(before, after);
+    mem_release(before);
+    mem_release(after);
+
+    // The instance itself can be changed, and its own children go after the inherited ones.
+    run_cases({
+        {R"({"op":"add","args":{"type":"Node","parent":"Main/Enemy","index":2}})", R"({"ok":true,"result":{"path":"Main/Enemy/Node"}})"},
+        {R"({"op":"reparent","args":{"path":"Main/Camera","parent":"Main/Enemy","index":4}})",
+         R"({"ok":true,"result":{"path":"Main/Enemy/Camera","index":4}})"},
+        {R"({"op":"set","args":{"path":"Main/Enemy","prop":"position","value":[100,0]}})",
+         R"({"ok":true,"result":{"path":"Main/Enemy","changed":["position"]}})"},
+        {R"({"op":"group","args":{"path":"Main/Enemy","name":"bosses"}})",
+         R"({"ok":true,"result":{"path":"Main/Enemy","changed":true,"groups":["enemies","bosses"]}})"},
+        {R"({"op":"rename","args":{"path":"Main/Enemy","name":"Boss"}})", R"({"ok":true,"result":{"path":"Main/Boss"}})"},
+        {R"({"op":"duplicate","args":{"path":"Main/Boss"}})", R"({"ok":true,"result":{"path":"Main/Boss2"}})"},
+        {R"({"op":"get","args":{"path":"Main/Boss2/Eye"}})",
+         R"({"ok":true,"result":{"path":"Main/Boss2/Eye","name":"Eye","type":"Node2D","parent":"Main/Boss2","index":1,"inherited_from":"Main/Boss2","children":[],"props":{"code":"","position":[0,0],"rotation":0,"scale":[1,1],"visible":true,"z_index":0},"groups":[]}})"},
+        {R"({"op":"remove","args":{"path":"Main/Boss"}})", R"({"ok":true,"result":{"removed":"Main/Boss","nodes":6}})"},
+    });
+    // The copy is another instance of the same file, and saves as one.
+    ok({R"({"op":"save"})"});
+    const std::string saved = dir.read("main.qor");
+    EXPECT_NE(saved.find("\"scene\": \"enemy.qor\""), std::string::npos);
+    EXPECT_NE(saved.find("\"groups\": [\"bosses\"]"), std::string::npos);
+    ok({line("open", dir.file("main.qor"))});
+    EXPECT_EQ(run(R"({"op":"find","args":{"name":"o"}})"),
+              R"({"ok":true,"result":{"paths":["Main/Boss2","Main/Boss2/Body","Main/Boss2/Node","Main/Boss2/Own"]}})");
+}

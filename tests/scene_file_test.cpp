@@ -1,0 +1,574 @@
+// Scene files: the example scene byte for byte, snapshots, the reader's
+// refusals, instances (nesting, cycles, conflicts) and the unsaved test.
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <math.h>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "scene/scene_file.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    size_t length = 0;
+    char* error = nullptr;
+    char* text = file_read_all(path.c_str(), &length, &error);
+    EXPECT_NE(text, nullptr) << (error ? error : "");
+    std::string s = text ? std::string(text, length) : "";
+    mem_release(text);
+    mem_release(error);
+    return s;
+}
+
+std::string take(char* text) {
+    std::string s = text ? text : "(absent)";
+    mem_release(text);
+    return s;
+}
+
+// The writer's text is exactly the indented JSON writer's form of its own tree.
+void expect_canonical(const std::string& text) {
+    char* error = nullptr;
+    JsonValue* v = json_parse(text.data(), text.size(), &error);
+    ASSERT_NE(v, nullptr) << error;
+    StrBuf buf = {};
+    json_write_pretty_into(&buf, v);
+    EXPECT_EQ(std::string(buf.data, buf.length), text);
+    strbuf_release(&buf);
+    json_free(v);
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+class SceneFileTest : public ::testing::Test {
+protected:
+    int64_t live = 0;
+    std::string dir;
+    Refusal refusal = {};
+
+    void SetUp() override {
+        node_class_at(0);
+        live = mem_live_blocks();
+        char tmpl[] = "/tmp/scene_file_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        refusal_clear(&refusal);
+        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        EXPECT_EQ(mem_live_blocks(), live);
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::string folder = path.substr(0, path.rfind('/'));
+        mkdir(folder.c_str(), 0700);
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    SceneNode* read(const std::string& text, const char* folder) {
+        refusal_clear(&refusal);
+        return scene_read(text.data(), text.size(), folder, &refusal);
+    }
+    SceneNode* read_file(const std::string& name) {
+        std::string path = dir + "/" + name;
+        char* folder = scene_folder_of(path.c_str());
+        SceneNode* node = read(read_text(path), folder);
+        mem_release(folder);
+        return node;
+    }
+    // A scene with the given root node object.
+    static std::string scene(const std::string& root) {
+        return "{\"format\": \"qor.scene/1\", \"root\": " + root + "}";
+    }
+    void expect_refusal(const char* code, const char* message, const char* path, const char* fix) {
+        EXPECT_STREQ(refusal.code, code);
+        EXPECT_STREQ(refusal.message, message);
+        EXPECT_STREQ(refusal.path, path);
+        EXPECT_STREQ(refusal.fix, fix);
+    }
+};
+
+const std::string k_example = QOR_TEST_DATA "/scene/example";
+
+TEST_F(SceneFileTest, ExampleReadsAndWritesBackByteForByte) {
+    std::string text = read_text(k_example + "/main.qor");
+    SceneNode* main = read(text, k_example.c_str());
+    ASSERT_NE(main, nullptr) << (refusal.message ? refusal.message : "");
+    EXPECT_EQ(take(scene_write_file_form(main)), text);
+    EXPECT_FALSE(scene_unsaved(main, text.c_str()));
+
+    SceneNode* enemy = node_find_path(main, "Main/Enemy");
+    ASSERT_NE(enemy, nullptr);
+    EXPECT_STREQ(enemy->type->name, "RigidBody2D");
+    EXPECT_STREQ(enemy->scene, "enemy.qor");
+    EXPECT_EQ(enemy->inherited, 0);
+    EXPECT_EQ(enemy->base_group_count, 1);
+    ASSERT_EQ(enemy->group_count, 2);
+    EXPECT_STREQ(enemy->groups[0], "enemies");
+    SceneNode* body = node_find_path(main, "Main/Enemy/Body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->inherited, 1);
+    EXPECT_EQ(node_instance_root(body), enemy);
+
+    std::string snapshot = take(scene_write_snapshot(main));
+    EXPECT_EQ(snapshot, read_text(k_example + "/main.snapshot"));
+    expect_canonical(snapshot);
+
+    // The snapshot reads back without any file and writes the same texts again.
+    SceneNode* again = scene_read_snapshot(snapshot.data(), snapshot.size(), &refusal);
+    ASSERT_NE(again, nullptr) << (refusal.message ? refusal.message : "");
+    EXPECT_EQ(take(scene_write_snapshot(again)), snapshot);
+    EXPECT_EQ(take(scene_write_file_form(again)), text);
+    node_free(again);
+    node_free(main);
+}
+
+TEST_F(SceneFileTest, ValuesBackAtTheirReferenceDisappear) {
+    std::string text = read_text(k_example + "/main.qor");
+    SceneNode* main = read(text, k_example.c_str());
+    ASSERT_NE(main, nullptr);
+    SceneNode* enemy = node_find_path(main, "Main/Enemy");
+    int32_t mass = node_class_prop_index(enemy->type, "mass");
+    int32_t position = node_class_prop_index(enemy->type, "position");
+
+    enemy->values[mass].xyzw[0] = 3;
+    EXPECT_TRUE(scene_unsaved(main, text.c_str()));
+    std::string changed = take(scene_write_file_form(main));
+    EXPECT_NE(changed.find("\"position\": [100, 0],\n          \"mass\": 3\n"), std::string::npos) << changed;
+
+    enemy->values[mass].xyzw[0] = 2;  // back to what its file gives
+    enemy->values[position].xyzw[0] = 0;
+    std::string back = take(scene_write_file_form(main));
+    EXPECT_EQ(back.find("\"props\""), back.find("\"props\": {\n          \"position\": [8, 16]"));
+    EXPECT_EQ(back.find("\"props\"", back.find("Enemy")), std::string::npos) << back;
+
+    // A property of a plain node set back to its type's initial value.
+    SceneNode* player = node_find_path(main, "Main/Player");
+    int32_t modulate = node_class_prop_index(player->type, "modulate");
+    for (int i = 0; i < 4; i++) player->values[modulate].xyzw[i] = 1;
+    back = take(scene_write_file_form(main));
+    EXPECT_EQ(back.find("modulate"), std::string::npos);
+
+    // Everything back as it was read: no unsaved changes.
+    enemy->values[position].xyzw[0] = 100;
+    for (int i = 0; i < 4; i++) player->values[modulate].xyzw[i] = i == 1 ? 128.0f / 255.0f : i == 2 ? 0.0f : 1.0f;
+    EXPECT_FALSE(scene_unsaved(main, text.c_str()));
+
+    // -0 differs from 0 bit for bit, so it stays.
+    player->values[position].xyzw[0] = -0.0f;
+    player->values[position].xyzw[1] = 0.0f;
+    back = take(scene_write_file_form(main));
+    EXPECT_NE(back.find("\"position\": [-0, 0]"), std::string::npos) << back;
+    EXPECT_TRUE(scene_unsaved(main, text.c_str()));
+    EXPECT_TRUE(scene_unsaved(main, nullptr));
+    node_free(main);
+}
+
+TEST_F(SceneFileTest, ReaderRefusals) {
+    struct Case {
+        bool snapshot;
+        std::string text;
+        const char* code;
+        const char* message;
+        const char* path;
+        const char* fix;
+    };
+    const char* type_fix = "Run classes to see the node types there are.";
+    const char* name_fix = "Use letters, digits, spaces, _ or -.";
+    const std::string player = "{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"Player\", "
+                               "\"type\": \"Node\", \"children\": [";
+    const Case cases[] = {
+        {false, "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"M\", \"type\": \"Node\"}, \"version\": 1}",
+         "bad_scene", "A scene has format and root, and nothing else.", nullptr, nullptr},
+        {false, "{\"format\": \"qor.scene/1\"}", "bad_scene", "A scene has format and root, and nothing else.",
+         nullptr, nullptr},
+        {false, "{\"format\": \"qor.scene/2\", \"root\": {}}", "bad_scene",
+         "A scene starts with \"format\": \"qor.scene/1\", and this one says qor.scene/2.", nullptr, nullptr},
+        {false, "{\"root\": {}}", "bad_scene",
+         "A scene starts with \"format\": \"qor.scene/1\", and this one has no format.", nullptr, nullptr},
+        {false, "[1]", "bad_scene", "A scene starts with \"format\": \"qor.scene/1\", and this one has no format.",
+         nullptr, nullptr},
+        {false, "{\"format\": 1, \"root\": {}}", "bad_scene",
+         "A scene starts with \"format\": \"qor.scene/1\", and this one has no format.", nullptr, nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"base\": {}}"), "bad_scene",
+         "A node has name, type or scene, props, groups and children, and this one has base.", "root", nullptr},
+        {false, scene(player + "{\"name\": \"A\", \"type\": \"Node\"}, {\"name\": \"B\", \"type\": \"Node\"}, 5]}]}"),
+         "bad_scene", "A node is an object with name and type, and this one isn't an object.", "Main/Player/[2]",
+         nullptr},
+        {false, scene("[]"), "bad_scene", "A node is an object with name and type, and this one isn't an object.",
+         "root", nullptr},
+        {false, scene(player + "{\"type\": \"Node\"}]}]}"), "bad_scene",
+         "This node has no name, or its name isn't a string.", "Main/Player/[0]", nullptr},
+        {false, scene("{\"name\": 3, \"type\": \"Node\"}"), "bad_scene",
+         "This node has no name, or its name isn't a string.", "root", nullptr},
+        {false, scene(player + "{\"name\": \"a/b\", \"type\": \"Node\"}]}]}"), "bad_name",
+         "A node's name can't have a / in it, since paths are names joined by /.", "Main/Player/a/b", name_fix},
+        {false, scene("{\"name\": \"\", \"type\": \"Node\"}"), "bad_name", "A node's name can't be empty.", "",
+         name_fix},
+        {false, scene("{\"name\": \"Main\", \"type\": 5}"), "bad_scene", "There's no node type called (none given).",
+         "Main", type_fix},
+        {false, scene("{\"name\": \"Main\"}"), "bad_scene", "There's no node type called (none given).", "Main",
+         type_fix},
+        {false, scene("{\"name\": \"Main\", \"type\": \"node2d\"}"), "bad_scene",
+         "There's no node type called node2d.", "Main", type_fix},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"scene\": \"x.qor\"}"), "bad_scene",
+         "A node has type or scene, not both: an instance takes its type from its scene.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"scene\": \"\"}"), "bad_scene", "scene is the name of a scene file.",
+         "Main", nullptr},
+        {true, scene("{\"name\": \"Main\", \"type\": \"Node\", \"scene\": 4}"), "bad_scene",
+         "scene is the name of a scene file.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"props\": []}"), "bad_scene",
+         "props is an object of property names and values.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node2D\", \"props\": {\"text\": \"x\"}}"), "bad_scene",
+         "A Node2D has no property called text.", "Main", nullptr},
+        {false, scene(player + "{\"name\": \"S\", \"type\": \"Node2D\", \"props\": {\"z_index\": 5000}}]}]}"),
+         "bad_scene", "z_index is from -4096 to 4096, and 5000 isn't.", "Main/Player/S", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node2D\", \"props\": {\"position\": [1, 2, 3]}}"),
+         "bad_scene", "position should be a list of two numbers, [x, y], and is [1,2,3].", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": \"g\"}"), "bad_scene",
+         "groups is a list of group names.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": [\"a\", \"b\", \"a\"]}"), "bad_scene",
+         "groups is a list of group names, each there once, and entry 2 isn't one.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": [\"a\", 1]}"), "bad_scene",
+         "groups is a list of group names, each there once, and entry 1 isn't one.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": [\"\"]}"), "bad_scene",
+         "groups is a list of group names, each there once, and entry 0 isn't one.", "Main", nullptr},
+        {false, scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": {}}"), "bad_scene",
+         "children is a list of nodes.", "Main", nullptr},
+        {false, scene(player + "{\"name\": \"Gun\", \"type\": \"Node\"}, {\"name\": \"Gun\", \"type\": \"Node2D\"}]}]}"),
+         "bad_scene", "Two children are called Gun. Names are unique among siblings.", "Main/Player", nullptr},
+        {true, scene("{\"name\": \"Main\", \"type\": \"Node\", \"base\": {\"nope\": 1}, \"scene\": \"x.qor\"}"),
+         "bad_scene", "A Node has no property called nope.", "Main", nullptr},
+        {true, scene("{\"name\": \"Main\", \"type\": \"Node\", \"extra\": 1}"), "bad_scene",
+         "A node has name, type or scene, props, groups and children, and this one has extra.", "root", nullptr},
+    };
+    // Not JSON: the reader's own position text follows.
+    for (bool snapshot : {false, true}) {
+        std::string broken = "{\"format\": \"qor.scene/1\",\n \"root\": ";
+        SceneNode* node = snapshot ? scene_read_snapshot(broken.data(), broken.size(), &refusal)
+                                   : read(broken, nullptr);
+        EXPECT_EQ(node, nullptr);
+        EXPECT_STREQ(refusal.code, "bad_scene");
+        EXPECT_EQ(std::string(refusal.message).rfind("The scene isn't JSON. At line 2, column ", 0), 0u)
+            << refusal.message;
+        EXPECT_EQ(refusal.path, nullptr);
+        EXPECT_EQ(refusal.fix, nullptr);
+        refusal_clear(&refusal);
+    }
+    for (const Case& c : cases) {
+        refusal_clear(&refusal);
+        SceneNode* node = c.snapshot ? scene_read_snapshot(c.text.data(), c.text.size(), &refusal)
+                                     : scene_read(c.text.data(), c.text.size(), dir.c_str(), &refusal);
+        EXPECT_EQ(node, nullptr) << c.text;
+        node_free(node);
+        SCOPED_TRACE(c.text);
+        expect_refusal(c.code, c.message, c.path, c.fix);
+    }
+}
+
+TEST_F(SceneFileTest, SnapshotKeysAndInstanceFields) {
+    // In a snapshot a node may have both scene and type; the type decides.
+    std::string text = scene(
+        "{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"type\": \"Node2D\", "
+        "\"props\": {\"rotation\": 5}, \"groups\": [\"a\", \"b\"], \"scene\": \"e.qor\", "
+        "\"base\": {\"rotation\": 4}, \"base_groups\": 7, \"children\": [{\"name\": \"In\", \"type\": \"Node\", "
+        "\"inherited\": true}]}]}");
+    SceneNode* main = scene_read_snapshot(text.data(), text.size(), &refusal);
+    ASSERT_NE(main, nullptr) << refusal.message;
+    SceneNode* e = main->children[0];
+    EXPECT_STREQ(e->type->name, "Node2D");
+    EXPECT_STREQ(e->scene, "e.qor");
+    EXPECT_EQ(e->base_group_count, 2);  // lowered to the number of groups
+    EXPECT_EQ(e->base_values[node_class_prop_index(e->type, "rotation")].xyzw[0], 4.0f);
+    EXPECT_EQ(e->children[0]->inherited, 1);
+    EXPECT_EQ(node_instance_root(e->children[0]), e);
+    // The file form stores only what the instance changes.
+    std::string file = take(scene_write_file_form(main));
+    EXPECT_EQ(file,
+              "{\n  \"format\": \"qor.scene/1\",\n  \"root\": {\n    \"name\": \"Main\",\n    \"type\": \"Node\",\n"
+              "    \"children\": [\n      {\n        \"name\": \"E\",\n        \"scene\": \"e.qor\",\n"
+              "        \"props\": {\n          \"rotation\": 5\n        }\n      }\n    ]\n  }\n}\n");
+    node_free(main);
+
+    // Files don't take the snapshot's keys.
+    std::string with_inherited = scene("{\"name\": \"Main\", \"type\": \"Node\", \"inherited\": true}");
+    EXPECT_EQ(read(with_inherited, nullptr), nullptr);
+    EXPECT_STREQ(refusal.message,
+                 "A node has name, type or scene, props, groups and children, and this one has inherited.");
+}
+
+TEST_F(SceneFileTest, InstanceOfItselfIsRefused) {
+    write("main.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"Self\", "
+                            "\"scene\": \"main.qor\"}]}"));
+    EXPECT_EQ(read_file("main.qor"), nullptr);
+    expect_refusal("bad_scene", "In the scene main.qor, at Main/Self: The scene main.qor ends up inside itself.",
+                   "Main/Self", "Take the instance out of one of them.");
+}
+
+TEST_F(SceneFileTest, CyclesAreFoundThroughOtherSpellings) {
+    // "sub/../x.qor" and ".//x.qor" name the same file as "x.qor".
+    write("x.qor", scene("{\"name\": \"X\", \"type\": \"Node\", \"children\": [{\"name\": \"Y\", "
+                         "\"scene\": \"sub/../y.qor\"}]}"));
+    write("y.qor", scene("{\"name\": \"Y\", \"type\": \"Node\", \"children\": [{\"name\": \"Back\", "
+                         "\"scene\": \".//x.qor\"}]}"));
+    write("sub/keep.qor", "{}");
+    write("main.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"X\", "
+                            "\"scene\": \"x.qor\"}]}"));
+    EXPECT_EQ(read_file("main.qor"), nullptr);
+    // Caught on coming back to x.qor, not after sixteen levels.
+    expect_refusal("bad_scene", "In the scene sub/../y.qor, at Y/Back: The scene .//x.qor ends up inside itself.",
+                   "Main/X", "Take the instance out of one of them.");
+
+    // A missing file is compared by its tidied name.
+    char* a = scene_path_normalise("a//b/./../c/");
+    EXPECT_STREQ(a, "a/c");
+    mem_release(a);
+}
+
+TEST_F(SceneFileTest, PathNormalising) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"x.qor", "x.qor"},           {"a/../x.qor", "x.qor"},     {"./x.qor", "x.qor"},
+        {"a//b", "a/b"},              {"../x", "../x"},            {"../../a/../x", "../../x"},
+        {"/a/../../x", "/x"},         {"/", "/"},                  {"", "."},
+        {"a\\..\\x", "x"},            {"a/b/..", "a"},             {"..", ".."},
+    };
+    for (const Case& c : cases) {
+        char* n = scene_path_normalise(c.in);
+        EXPECT_STREQ(n, c.out) << c.in;
+        mem_release(n);
+    }
+    EXPECT_EQ(scene_path_normalise(nullptr), nullptr);
+}
+
+TEST_F(SceneFileTest, NestingSixteenDeepReadsAndSeventeenDoesNot) {
+    // level0.qor instances level1.qor ... level16.qor: 16 files below the one read.
+    for (int i = 0; i <= 16; i++) {
+        std::string child = i < 16 ? ", \"children\": [{\"name\": \"L" + std::to_string(i + 1) +
+                                         "\", \"scene\": \"level" + std::to_string(i + 1) + ".qor\"}]"
+                                   : "";
+        write("level" + std::to_string(i) + ".qor",
+              scene("{\"name\": \"Level" + std::to_string(i) + "\", \"type\": \"Node\"" + child + "}"));
+    }
+    SceneNode* deep = read_file("level0.qor");
+    ASSERT_NE(deep, nullptr) << refusal.message;
+    EXPECT_EQ(node_count(deep), 17);
+    std::string snapshot = take(scene_write_snapshot(deep));
+    expect_canonical(snapshot);
+    expect_canonical(take(scene_write_file_form(deep)));
+    SceneNode* back = scene_read_snapshot(snapshot.data(), snapshot.size(), &refusal);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(take(scene_write_snapshot(back)), snapshot);
+    node_free(back);
+    node_free(deep);
+
+    write("level16.qor", scene("{\"name\": \"Level16\", \"type\": \"Node\", \"children\": [{\"name\": \"L17\", "
+                               "\"scene\": \"level17.qor\"}]}"));
+    write("level17.qor", scene("{\"name\": \"Level17\", \"type\": \"Node\"}"));
+    EXPECT_EQ(read_file("level0.qor"), nullptr);
+    expect_refusal("bad_scene",
+                   "In the scene level16.qor, at Level16/L17: Scenes are inside scenes more than 16 deep here.",
+                   "Level0/L1", nullptr);
+}
+
+TEST_F(SceneFileTest, InstanceConflictsAndBrokenFiles) {
+    write("enemy.qor", scene("{\"name\": \"Enemy\", \"type\": \"RigidBody2D\", \"groups\": [\"enemies\", "
+                             "\"bosses\"], \"children\": [{\"name\": \"Gun\", \"type\": \"Node2D\"}]}"));
+    // The using scene lists a group its file now gives.
+    write("a.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"enemy.qor\", \"groups\": [\"bosses\"]}]}"));
+    EXPECT_EQ(read_file("a.qor"), nullptr);
+    expect_refusal("bad_scene", "groups is a list of group names, each there once, and entry 0 isn't one.",
+                   "Main/E", nullptr);
+    // A child of its own with the name of one the file now has.
+    write("b.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"enemy.qor\", \"children\": [{\"name\": \"Gun\", \"type\": \"Node\"}]}]}"));
+    EXPECT_EQ(read_file("b.qor"), nullptr);
+    expect_refusal("bad_scene", "Two children are called Gun. Names are unique among siblings.", "Main/E", nullptr);
+
+    write("c.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"missing.qor\"}]}"));
+    EXPECT_EQ(read_file("c.qor"), nullptr);
+    std::string expect = "Main/E is an instance of the scene missing.qor, which can't be read: can't open " + dir +
+                         "/missing.qor: No such file or directory";
+    expect_refusal("bad_scene", expect.c_str(), "Main/E",
+                   "Scene files are named from the folder of the scene that uses them.");
+
+    write("sub/placeholder.qor", "");
+    write("d.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"sub\"}]}"));
+    EXPECT_EQ(read_file("d.qor"), nullptr);
+    expect = "Main/E is an instance of the scene sub, which can't be read: can't open " + dir +
+             "/sub: not a regular file";
+    EXPECT_STREQ(refusal.message, expect.c_str());
+
+    write("notjson.qor", "{\"format\": ");
+    write("e.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"notjson.qor\"}]}"));
+    EXPECT_EQ(read_file("e.qor"), nullptr);
+    EXPECT_STREQ(refusal.code, "bad_scene");
+    EXPECT_EQ(std::string(refusal.message).rfind("Main/E is an instance of the scene notjson.qor, which isn't JSON. "
+                                                 "At line 1, column ", 0), 0u) << refusal.message;
+    EXPECT_STREQ(refusal.path, "Main/E");
+
+    // Errors inside nested instances name the innermost file once, and the
+    // outermost instance node as the path.
+    write("sub/inner.qor", scene("{\"name\": \"In\", \"type\": \"Node2D\", \"props\": {\"z_index\": 9999}}"));
+    write("sub/mid.qor", scene("{\"name\": \"Mid\", \"type\": \"Node\", \"children\": [{\"name\": \"I\", "
+                               "\"scene\": \"inner.qor\"}]}"));
+    write("f.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"M\", \"scene\": "
+                         "\"sub/mid.qor\"}]}"));
+    EXPECT_EQ(read_file("f.qor"), nullptr);
+    expect_refusal("bad_scene", "In the scene inner.qor, at In: z_index is from -4096 to 4096, and 9999 isn't.",
+                   "Main/M", nullptr);
+
+    write("g.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"sub/top.qor\"}]}"));
+    write("sub/top.qor", "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"T\", \"type\": \"Node\"}, \"x\": 1}");
+    EXPECT_EQ(read_file("g.qor"), nullptr);
+    expect_refusal("bad_scene", "In the scene sub/top.qor: A scene has format and root, and nothing else.", "Main/E",
+                   nullptr);
+}
+
+TEST_F(SceneFileTest, NestedInstancesAndLoadInstance) {
+    write("parts/wheel.qor", scene("{\"name\": \"Wheel\", \"type\": \"Sprite2D\", \"groups\": [\"round\"]}"));
+    write("parts/car.qor", scene("{\"name\": \"Car\", \"type\": \"Node2D\", \"children\": [{\"name\": \"W1\", "
+                                 "\"scene\": \"wheel.qor\", \"props\": {\"rotation\": 90}, \"groups\": [\"front\"]}]}"));
+    Refusal r = {};
+    SceneNode* car = scene_load_instance("parts/car.qor", dir.c_str(), "MyCar", &r);
+    ASSERT_NE(car, nullptr) << r.message;
+    EXPECT_STREQ(car->name, "MyCar");
+    EXPECT_STREQ(car->scene, "parts/car.qor");
+    EXPECT_EQ(car->inherited, 0);
+    ASSERT_EQ(car->child_count, 1);
+    SceneNode* w1 = car->children[0];
+    EXPECT_EQ(w1->inherited, 1);
+    EXPECT_STREQ(w1->scene, "wheel.qor");
+    EXPECT_EQ(w1->group_count, 2);
+    EXPECT_EQ(node_instance_root(w1), car);
+
+    SceneNode* main = node_new(node_class_find("Node2D"), "Main");
+    node_insert_child(main, car, -1);
+    std::string file = take(scene_write_file_form(main));
+    EXPECT_EQ(file, "{\n  \"format\": \"qor.scene/1\",\n  \"root\": {\n    \"name\": \"Main\",\n    \"type\": "
+                    "\"Node2D\",\n    \"children\": [\n      {\n        \"name\": \"MyCar\",\n        \"scene\": "
+                    "\"parts/car.qor\"\n      }\n    ]\n  }\n}\n");
+    // It reads back the same, and so does its snapshot.
+    SceneNode* again = read(file, dir.c_str());
+    ASSERT_NE(again, nullptr) << refusal.message;
+    EXPECT_EQ(take(scene_write_snapshot(again)), take(scene_write_snapshot(main)));
+    node_free(again);
+    node_free(main);
+
+    EXPECT_EQ(scene_load_instance("nope.qor", dir.c_str(), "N", &r), nullptr);
+    EXPECT_STREQ(r.path, "N");
+    EXPECT_EQ(std::string(r.message).rfind("N is an instance of the scene nope.qor, which can't be read: ", 0), 0u);
+    EXPECT_EQ(scene_load_instance("", dir.c_str(), "N", &r), nullptr);
+    EXPECT_STREQ(r.message, "scene is the name of a scene file.");
+    refusal_clear(&r);
+}
+
+TEST_F(SceneFileTest, FolderOf) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"scenes/main.qor", "scenes"}, {"a/b\\c.qor", "a/b"}, {"a\\b/c.qor", "a\\b"},
+        {"main.qor", nullptr},         {"/x.qor", ""},        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        char* f = scene_folder_of(c.in);
+        EXPECT_STREQ(f, c.out) << (c.in ? c.in : "(absent)");
+        mem_release(f);
+    }
+}
+
+TEST_F(SceneFileTest, WriterFormsForEveryKindOfValue) {
+    SceneNode* main = node_new(node_class_find("Control"), "Main");
+    SceneNode* label = node_new(node_class_find("Label"), "L\xc3\xa9");
+    node_insert_child(main, label, -1);
+    auto set = [&](const char* prop, const char* json) {
+        char* error = nullptr;
+        JsonValue* v = json_parse(json, strlen(json), &error);
+        ASSERT_NE(v, nullptr);
+        int32_t k = node_class_prop_index(label->type, prop);
+        PropValue value = {};
+        char* message = nullptr;
+        ASSERT_TRUE(prop_value_parse(label->type->props[k], v, &value, &message)) << message;
+        prop_value_free(&label->values[k]);
+        label->values[k] = value;
+        json_free(v);
+    };
+    set("text", "\"Line\\none \\\"q\\\" \\u0001\"");
+    set("font_color", "[0.1, 0.2, 0.3, 0.4]");
+    set("modulate", "\"#00000000\"");
+    set("visible", "false");
+    set("anchor_right", "1");
+    node_add_group(label, "ui");
+    node_add_group(label, "a/b");
+    std::string text = take(scene_write_file_form(main));
+    EXPECT_EQ(text,
+              "{\n  \"format\": \"qor.scene/1\",\n  \"root\": {\n    \"name\": \"Main\",\n    \"type\": \"Control\",\n"
+              "    \"children\": [\n      {\n        \"name\": \"L\xc3\xa9\",\n        \"type\": \"Label\",\n"
+              "        \"props\": {\n          \"anchor_right\": 1,\n          \"visible\": false,\n"
+              "          \"modulate\": \"#00000000\",\n          \"text\": \"Line\\none \\\"q\\\" \\u0001\",\n"
+              "          \"font_color\": [0.1, 0.2, 0.3, 0.4]\n        },\n        \"groups\": [\"ui\", \"a/b\"]\n"
+              "      }\n    ]\n  }\n}\n");
+    expect_canonical(text);
+    SceneNode* back = read(text, nullptr);
+    ASSERT_NE(back, nullptr) << refusal.message;
+    EXPECT_EQ(take(scene_write_file_form(back)), text);
+    expect_canonical(take(scene_write_snapshot(back)));
+    EXPECT_EQ(take(scene_write_snapshot(back)), take(scene_write_snapshot(main)));
+    node_free(back);
+    node_free(main);
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers in a written scene are exactly what json_number_from_float gives,
+// over whole numbers, fractions and the edges of the float range.
+TEST(SceneFileNumbers, WrittenAsTheJsonWriterWouldWriteThem) {
+    node_class_at(0);
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.6f, 1.5f, 16777215.0f, -16777215.0f,
+                                 16777216.0f, 16777218.0f, 1e10f, 1.5e20f, 3.4028235e38f, 1e-45f, 123456.78f};
+    for (int i = 0; i < 2000; i++) {
+        values.push_back((float)(i * 7919 % 100000) - 50000.0f);
+        values.push_back((float)i / 7.0f);
+        values.push_back((float)(i * 104729) * 1024.0f);
+    }
+    SceneNode* node = node_new(node_class_find("Node2D"), "N");
+    int32_t k = node_class_prop_index(node->type, "rotation");
+    for (float f : values) {
+        node->values[k].xyzw[0] = f;
+        char* text = scene_write_snapshot(node);
+        JsonValue* expect = json_new_number(json_number_from_float(f));
+        char* number = json_write(expect);
+        std::string written = text;
+        std::string want = "\"rotation\": " + std::string(number) + "\n";
+        if (f == 0.0f && !signbit(f)) want = "\"type\": \"Node2D\"\n";  // the initial value isn't written
+        EXPECT_NE(written.find(want), std::string::npos) << f << "\n" << written;
+        mem_release(number);
+        json_free(expect);
+        mem_release(text);
+    }
+    node_free(node);
+}
+
+}  // namespace

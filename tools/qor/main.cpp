@@ -1,0 +1,200 @@
+// qor: serve a headless scene-editing session for the current folder, or
+// send commands to the one that serves it.
+#include "agent/agent.h"
+#include "command/command.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "editor/editor.h"
+#include "json/json.h"
+#include "tools/qor/qor_args.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const int32_t kServeWaitMs = 100;
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void qor_on_stop_signal(int) {
+    g_stop_signal = 1;
+}
+
+// Ctrl+C and a plain kill end the serving loop like quit does, so the
+// session file goes with the session. No SA_RESTART: the poll's wait ends
+// at once.
+void qor_catch_stop_signals(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = qor_on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A peer that hangs up is the socket layer's business, not a reason to die.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int qor_serve(const char* file) {
+    qor_catch_stop_signals();
+    Session* session = session_new_headless();
+    if (file) {
+        Refusal refusal = {};
+        if (!scene_open_file(session, file, &refusal)) {
+            fprintf(stderr, "qor: %s\n", refusal.message ? refusal.message : "The scene file couldn't be opened.");
+            refusal_clear(&refusal);
+            session_free(session);
+            return 1;
+        }
+    }
+    char* folder = cwd_path();
+    char* error = nullptr;
+    SessionServer* server = session_server_start(session, 0, folder, &error);
+    if (!server) {
+        fprintf(stderr, "qor: %s\n", error ? error : "The agent listener didn't start.");
+        mem_release(error);
+        mem_release(folder);
+        session_free(session);
+        return 2;
+    }
+    fprintf(stderr,
+            "qor: serving %s on 127.0.0.1 port %u (%s/.qor/session.json); send commands with `qor call`, end it "
+            "with `qor call quit`.\n",
+            file ? file : "a new scene", (unsigned)session_server_port(server), folder);
+    mem_release(folder);
+    while (!session->quit && !g_stop_signal) session_server_poll(server, kServeWaitMs);
+    session_server_stop(server);
+    if (!session->quit && session_unsaved(session)) {
+        fprintf(stderr, "qor: stopped by a signal; the scene's unsaved changes were not saved.\n");
+    }
+    session_free(session);
+    return 0;
+}
+
+void qor_print_line(const char* text, size_t length) {
+    fwrite(text, 1, length, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// Finds and connects to this folder's session; absent after saying why.
+SessionClient* qor_connect(char** out_token) {
+    uint32_t port = 0;
+    char* error = nullptr;
+    if (!session_find(&port, out_token, &error)) {
+        fprintf(stderr, "qor: %s\n", error);
+        mem_release(error);
+        return nullptr;
+    }
+    SessionClient* client = session_client_connect(port, &error);
+    if (!client) {
+        fprintf(stderr, "qor: %s\n", error);
+        mem_release(error);
+        mem_release(*out_token);
+        *out_token = nullptr;
+    }
+    return client;
+}
+
+void qor_no_answer(void) {
+    fprintf(stderr, "qor: The session didn't answer; it may have ended.\n");
+}
+
+int qor_call(JsonValue* request) {
+    char* token = nullptr;
+    SessionClient* client = qor_connect(&token);
+    if (!client) return 2;
+    json_set_string(request, "token", token);
+    mem_release(token);
+    char* line = json_write(request);
+    char* answer = session_client_call(client, line);
+    mem_release(line);
+    session_client_close(client);
+    if (!answer) {
+        qor_no_answer();
+        return 2;
+    }
+    size_t length = strlen(answer);
+    qor_print_line(answer, length);
+    int code = qor_response_ok(answer, length) ? 0 : 1;
+    mem_release(answer);
+    return code;
+}
+
+// Reads one line of the standard input into `line` (without its line feed,
+// NUL bytes and all); false at the end of the input with nothing read.
+bool qor_read_line(StrBuf* line) {
+    line->length = 0;
+    if (line->data) line->data[0] = '\0';
+    bool any = false;
+    int c;
+    while ((c = getc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        strbuf_append_char(line, (char)c);
+    }
+    return any;
+}
+
+int qor_call_lines(void) {
+    char* token = nullptr;
+    SessionClient* client = qor_connect(&token);
+    if (!client) return 2;
+    int code = 0;
+    StrBuf line = {};
+    StrBuf request = {};
+    while (qor_read_line(&line)) {
+        request.length = 0;
+        if (!qor_request_line(line.data ? line.data : "", (size_t)line.length, token, &request)) continue;
+        char* answer = session_client_call_bytes(client, request.data, (size_t)request.length);
+        if (!answer) {
+            qor_no_answer();
+            code = 2;
+            break;
+        }
+        size_t length = strlen(answer);
+        qor_print_line(answer, length);
+        if (!qor_response_ok(answer, length)) code = 1;
+        mem_release(answer);
+    }
+    strbuf_release(&line);
+    strbuf_release(&request);
+    mem_release(token);
+    session_client_close(client);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QorArgs args;
+    qor_args_parse(argc, (const char* const*)argv, &args);
+    int code = 2;
+    switch (args.command) {
+    case QOR_VERSION:
+        printf("0.1.0\n");
+        code = 0;
+        break;
+    case QOR_HELP:
+        fputs(qor_usage_text, stdout);
+        code = 0;
+        break;
+    case QOR_SERVE:
+        code = qor_serve(args.file);
+        break;
+    case QOR_CALL:
+        code = qor_call(args.request);
+        break;
+    case QOR_CALL_LINES:
+        code = qor_call_lines();
+        break;
+    default:
+        if (args.error) fprintf(stderr, "qor: %s\n", args.error);
+        if (args.usage) fputs(qor_usage_text, stderr);
+        code = 2;
+        break;
+    }
+    qor_args_free(&args);
+    return code;
+}

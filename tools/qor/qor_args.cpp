@@ -1,0 +1,148 @@
+// The qor tool's command line: which mode, which file, which request.
+#include "tools/qor/qor_args.h"
+#include "json/json.h"
+
+#include <string.h>
+
+const char* const qor_usage_text =
+    "qor 0.1.0\n"
+    "\n"
+    "  qor serve [FILE]          run a scene-editing session for this folder, with FILE open\n"
+    "  qor edit FILE             the same, for editing FILE\n"
+    "  qor call OP [ARGS]        send the command OP to this folder's session; ARGS is a JSON\n"
+    "                            object of its inputs (default {}), such as '{\"path\":\"Main\"}'\n"
+    "  qor call '{\"op\":...}'     send one whole request\n"
+    "  qor call -                send the request lines of the standard input, one answer line each\n"
+    "  qor --version\n";
+
+namespace {
+
+bool qor_refuse(QorArgs* out, char* error, bool usage) {
+    json_free(out->request);
+    out->request = nullptr;
+    out->command = QOR_USAGE;
+    out->file = nullptr;
+    out->error = error;
+    out->usage = usage;
+    return false;
+}
+
+// `qor call` with its own arguments: OP [ARGS], one whole request, or "-".
+bool qor_parse_call(int count, const char* const* rest, QorArgs* out) {
+    if (count < 1 || count > 2) return qor_refuse(out, nullptr, true);
+    const char* first = rest[0] ? rest[0] : "";
+    if (count == 1 && strcmp(first, "-") == 0) {
+        out->command = QOR_CALL_LINES;
+        return true;
+    }
+    if (count == 1 && first[0] == '{') {
+        char* error = nullptr;
+        JsonValue* request = json_parse(first, strlen(first), &error);
+        if (!request) {
+            char* message = text_printf("The request isn't JSON. At %s.", error ? error : "an unknown place");
+            mem_release(error);
+            return qor_refuse(out, message, false);
+        }
+        if (request->kind != JSON_OBJECT) {
+            json_free(request);
+            return qor_refuse(out, text_dup("A request is a JSON object, such as {\"op\":\"status\"}."), false);
+        }
+        out->command = QOR_CALL;
+        out->request = request;
+        return true;
+    }
+    if (first[0] == '\0' || strcmp(first, "-") == 0) return qor_refuse(out, nullptr, true);
+    JsonValue* args = nullptr;
+    if (count == 2) {
+        const char* text = rest[1] ? rest[1] : "";
+        char* error = nullptr;
+        args = json_parse(text, strlen(text), &error);
+        if (!args) {
+            char* message = text_printf(
+                "ARGS is a JSON object of the command's inputs, such as '{\"path\":\"Main\"}'. At %s.",
+                error ? error : "an unknown place");
+            mem_release(error);
+            return qor_refuse(out, message, false);
+        }
+        // Anything else that is JSON goes as it is, and the session says
+        // what it makes of it.
+    }
+    JsonValue* request = json_new_object();
+    json_set_string(request, "op", first);
+    json_set(request, "args", args ? args : json_new_object());
+    out->command = QOR_CALL;
+    out->request = request;
+    return true;
+}
+
+} // namespace
+
+bool qor_args_parse(int argc, const char* const* argv, QorArgs* out) {
+    memset(out, 0, sizeof *out);
+    if (argc < 2 || !argv || !argv[1]) return qor_refuse(out, nullptr, true);
+    const char* verb = argv[1];
+    int extra = argc - 2;
+    const char* const* rest = argv + 2;
+    if (strcmp(verb, "--version") == 0) {
+        if (extra != 0) return qor_refuse(out, nullptr, true);
+        out->command = QOR_VERSION;
+        return true;
+    }
+    if (strcmp(verb, "--help") == 0 || strcmp(verb, "-h") == 0 || strcmp(verb, "help") == 0) {
+        if (extra != 0) return qor_refuse(out, nullptr, true);
+        out->command = QOR_HELP;
+        return true;
+    }
+    if (strcmp(verb, "serve") == 0 || strcmp(verb, "edit") == 0) {
+        bool needs_file = verb[0] == 'e';
+        if (extra > 1 || (needs_file && extra != 1)) return qor_refuse(out, nullptr, true);
+        const char* file = extra == 1 ? rest[0] : nullptr;
+        if (file && (file[0] == '\0' || file[0] == '-')) {
+            if (file[0] == '\0') return qor_refuse(out, text_dup("The scene file's name is empty."), false);
+            return qor_refuse(out, nullptr, true);
+        }
+        out->command = QOR_SERVE;
+        out->file = file;
+        return true;
+    }
+    if (strcmp(verb, "call") == 0) return qor_parse_call(extra, rest, out);
+    return qor_refuse(out, text_printf("There's no qor command called %s.", verb), true);
+}
+
+void qor_args_free(QorArgs* args) {
+    if (!args) return;
+    json_free(args->request);
+    mem_release(args->error);
+    memset(args, 0, sizeof *args);
+}
+
+bool qor_request_line(const char* line, size_t length, const char* token, StrBuf* out) {
+    size_t bare = length;
+    if (bare > 0 && line[bare - 1] == '\n') bare--;
+    if (bare > 0 && line[bare - 1] == '\r') bare--;
+    if (bare == 0) return false;
+    char* error = nullptr;
+    JsonValue* request = json_parse(line, bare, &error);
+    mem_release(error);
+    if (request && request->kind == JSON_OBJECT) {
+        json_set_string(request, "token", token ? token : "");
+        json_write_into(out, request);
+    } else {
+        strbuf_append_bytes(out, line, bare);
+    }
+    json_free(request);
+    return true;
+}
+
+bool qor_response_ok(const char* line, size_t length) {
+    char* error = nullptr;
+    JsonValue* response = json_parse(line, length, &error);
+    mem_release(error);
+    bool ok = false;
+    if (response && response->kind == JSON_OBJECT) {
+        const JsonValue* flag = json_get(response, "ok");
+        ok = flag && flag->kind == JSON_BOOL && flag->flag;
+    }
+    json_free(response);
+    return ok;
+}
