@@ -150,7 +150,7 @@ void session_free(Session* session);
 
 // Appends a copy of the record (registry room 8, then doubling). Names are not
 // checked for repeats; session_find_op gives the first.
-void session_register(Session* session, const OpSpec* spec);
+void session_register(Session* session, const OpSpec* opspec);
 // Removes the first command of that name; nothing when there is none.
 void session_unregister(Session* session, const char* name);
 // The first registered command of that name (a pointer into the registry,
@@ -196,7 +196,7 @@ JsonValue* session_handle_request(Session* session, const char* default_actor, c
 JsonValue* session_dispatch(Session* session, const char* actor, const char* op, const JsonValue* args);
 // Checks args against the command's inputs, then runs its handler. Returns
 // the handler's result (caller owns) or absent with `refusal` filled.
-JsonValue* session_check_and_run(Session* session, const OpSpec* spec, const JsonValue* args, Refusal* refusal);
+JsonValue* session_check_and_run(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);
 // A new {"ok":false,"error":{"code","message"[,"fix"]}}; fix may be absent.
 JsonValue* response_refusal(const char* code, const char* message, const char* fix);
 
@@ -232,4 +232,4 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
 
 // Runs a command with `edits` between two snapshots (request path only):
 // a changing success becomes one undo step, a refusal leaves no trace.
-JsonValue* session_run_edit(Session* session, const OpSpec* spec, const JsonValue* args, Refusal* refusal);
+JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);

@@ -60,25 +60,25 @@ void session_log_note(Session* session, const char* actor, const char* text) {
 // ---------------------------------------------------------------------------
 // Input checks
 
-static const ArgSpec* find_input(const OpSpec* spec, const char* name) {
-    for (int i = 0; i < OP_MAX_INPUTS && spec->input[i].name; i++) {
-        if (text_same(spec->input[i].name, name)) return &spec->input[i];
+static const ArgSpec* find_input(const OpSpec* opspec, const char* name) {
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
+        if (text_same(opspec->input[i].name, name)) return &opspec->input[i];
     }
     return nullptr;
 }
 
 // "nothing", or the input names joined by ", ". A new text.
-static char* input_names(const OpSpec* spec) {
-    if (!spec->input[0].name) return text_dup("nothing");
+static char* input_names(const OpSpec* opspec) {
+    if (!opspec->input[0].name) return text_dup("nothing");
     StrBuf buf = {};
-    for (int i = 0; i < OP_MAX_INPUTS && spec->input[i].name; i++) {
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
         if (i > 0) strbuf_append_text(&buf, ", ");
-        strbuf_append_text(&buf, spec->input[i].name);
+        strbuf_append_text(&buf, opspec->input[i].name);
     }
     return strbuf_take(&buf);
 }
 
-JsonValue* session_check_and_run(Session* session, const OpSpec* spec, const JsonValue* args, Refusal* refusal) {
+JsonValue* session_check_and_run(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal) {
     if (!args || args->kind != JSON_OBJECT) {  // the request path never gets here without an object
         refusal_set(refusal, "bad_input", nullptr, nullptr, "args is an object of the command's inputs.");
         return nullptr;
@@ -86,32 +86,32 @@ JsonValue* session_check_and_run(Session* session, const OpSpec* spec, const Jso
     for (int32_t i = 0; i < args->count; i++) {
         const char* key = args->keys[i];
         const JsonValue* value = args->items[i];
-        const ArgSpec* input = find_input(spec, key);
+        const ArgSpec* input = find_input(opspec, key);
         if (!input) {
-            char* names = input_names(spec);
+            char* names = input_names(opspec);
             refusal_set(refusal, "bad_input", nullptr, "Run ops to see what each command takes.",
-                        "%s takes no input called %s. It takes %s.", spec->name, key, names);
+                        "%s takes no input called %s. It takes %s.", opspec->name, key, names);
             mem_release(names);
             return nullptr;
         }
         if (!arg_kind_accepts(input->kind, value)) {
             char* shown = json_write(value);
-            refusal_set(refusal, "bad_input", nullptr, nullptr, "%s's %s should be %s, and is %s.", spec->name,
+            refusal_set(refusal, "bad_input", nullptr, nullptr, "%s's %s should be %s, and is %s.", opspec->name,
                         input->name, arg_kind_description(input->kind), shown);
             mem_release(shown);
             return nullptr;
         }
     }
-    for (int i = 0; i < OP_MAX_INPUTS && spec->input[i].name; i++) {
-        const ArgSpec* input = &spec->input[i];
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
+        const ArgSpec* input = &opspec->input[i];
         if (input->required && !json_get(args, input->name)) {
-            refusal_set(refusal, "bad_input", nullptr, nullptr, "%s needs %s: %s", spec->name, input->name,
+            refusal_set(refusal, "bad_input", nullptr, nullptr, "%s needs %s: %s", opspec->name, input->name,
                         input->doc ? input->doc : "");
             return nullptr;
         }
     }
-    if (!spec->run) return nullptr;
-    return spec->run(session, args, refusal, spec->user);
+    if (!opspec->run) return nullptr;
+    return opspec->run(session, args, refusal, opspec->user);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +124,7 @@ JsonValue* session_dispatch(Session* session, const char* actor, const char* op,
     Refusal refusal = {};
     // A copy: a handler may change the registry while it runs.
     const OpSpec* found = session_find_op(session, op);
-    OpSpec spec = found ? *found : OpSpec{};
+    OpSpec opspec = found ? *found : OpSpec{};
     const char* outer_actor = session->actor;
     session->actor = (actor && actor[0]) ? actor : "someone";
     mem_release(session->last_message);
@@ -134,8 +134,8 @@ JsonValue* session_dispatch(Session* session, const char* actor, const char* op,
     if (args->kind != JSON_OBJECT) {
         refusal_set(&refusal, "bad_input", nullptr, nullptr, "args is an object of the command's inputs.");
     } else if (found) {
-        result = spec.edits ? session_run_edit(session, &spec, args, &refusal)
-                            : session_check_and_run(session, &spec, args, &refusal);
+        result = opspec.edits ? session_run_edit(session, &opspec, args, &refusal)
+                            : session_check_and_run(session, &opspec, args, &refusal);
     } else {
         refusal_set(&refusal, "unknown_op", nullptr, "Run ops to see every command and what it takes.",
                     "There's no command called %s.", op ? op : "(none)");
@@ -143,9 +143,9 @@ JsonValue* session_dispatch(Session* session, const char* actor, const char* op,
     bool ok = result != nullptr;
     const char* message = refusal.message ? refusal.message : k_no_reason;
 
-    if (!(found && spec.read_only)) {
+    if (!(found && opspec.read_only)) {
         char* args_text = json_write(args);
-        char* said = ok ? text_dup(session->last_message ? session->last_message : spec.name)
+        char* said = ok ? text_dup(session->last_message ? session->last_message : opspec.name)
                         : text_printf("refused: %s", message);
         session_log(session, session->actor, op, args_text, ok, said);
         mem_release(said);

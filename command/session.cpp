@@ -91,14 +91,14 @@ void session_free(Session* session) {
 // ---------------------------------------------------------------------------
 // Registry
 
-void session_register(Session* session, const OpSpec* spec) {
-    if (!session || !spec) return;
+void session_register(Session* session, const OpSpec* opspec) {
+    if (!session || !opspec) return;
     if (session->registry_count == session->registry_capacity) {
         uint32_t capacity = session->registry_capacity ? session->registry_capacity * 2 : 8;
         session->registry = (OpSpec*)mem_resize(session->registry, sizeof(OpSpec) * capacity);
         session->registry_capacity = capacity;
     }
-    session->registry[session->registry_count++] = *spec;
+    session->registry[session->registry_count++] = *opspec;
 }
 
 void session_unregister(Session* session, const char* name) {
@@ -190,14 +190,14 @@ char* command_clip_text(const char* text, size_t limit, size_t keep) {
 // ---------------------------------------------------------------------------
 // ops
 
-static JsonValue* ops_describe(const OpSpec* spec) {
+static JsonValue* ops_describe(const OpSpec* opspec) {
     JsonValue* item = json_new_object();
-    json_set_string(item, "name", spec->name);
-    json_set_string(item, "doc", spec->doc ? spec->doc : "");
-    json_set_bool(item, "edits", spec->edits);
+    json_set_string(item, "name", opspec->name);
+    json_set_string(item, "doc", opspec->doc ? opspec->doc : "");
+    json_set_bool(item, "edits", opspec->edits);
     JsonValue* input = json_new_list();
-    for (int i = 0; i < OP_MAX_INPUTS && spec->input[i].name; i++) {
-        const ArgSpec* arg = &spec->input[i];
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
+        const ArgSpec* arg = &opspec->input[i];
         JsonValue* one = json_new_object();
         json_set_string(one, "name", arg->name);
         json_set_string(one, "kind", arg_kind_name(arg->kind));
@@ -218,9 +218,9 @@ static JsonValue* ops_run(Session* session, const JsonValue* args, Refusal* refu
     }
     JsonValue* list = json_new_list();
     for (uint32_t i = 0; i < session->registry_count; i++) {
-        const OpSpec* spec = &session->registry[i];
-        if (only && !text_same(spec->name, only)) continue;
-        json_push(list, ops_describe(spec));
+        const OpSpec* opspec = &session->registry[i];
+        if (only && !text_same(opspec->name, only)) continue;
+        json_push(list, ops_describe(opspec));
         if (only) break;  // just the first of that name, as the lookup finds
     }
     JsonValue* result = json_new_object();

@@ -118,24 +118,24 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
 // ---------------------------------------------------------------------------
 // The wrap around editing commands
 
-JsonValue* session_run_edit(Session* session, const OpSpec* spec, const JsonValue* args, Refusal* refusal) {
+JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal) {
     // File and saved text are always kept for a refusal to put back; the
     // step itself keeps them only for a command that replaces the scene.
     UndoRecord before = record_present(session, true);
-    JsonValue* result = session_check_and_run(session, spec, args, refusal);
+    JsonValue* result = session_check_and_run(session, opspec, args, refusal);
     char* after = scene_write_snapshot(session->scene);
     bool changed = strcmp(after, before.snapshot) != 0;
     mem_release(after);
 
     if (result) {
-        if (changed || spec->replaces_scene) {
-            if (!spec->replaces_scene) {
+        if (changed || opspec->replaces_scene) {
+            if (!opspec->replaces_scene) {
                 before.replaces_scene = false;
                 mem_release(before.file);
                 mem_release(before.saved);
                 before.file = before.saved = nullptr;
             }
-            before.label = text_dup(session->last_message ? session->last_message : spec->name);
+            before.label = text_dup(session->last_message ? session->last_message : opspec->name);
             before.actor = text_dup(session->actor ? session->actor : "someone");
             undo_push(&session->undo, &before);
             undo_clear(&session->redo);
@@ -206,9 +206,9 @@ static bool batch_step_shaped(const JsonValue* step) {
     return true;
 }
 
-static bool batch_allows(const OpSpec* spec) {
-    if (spec->replaces_scene || spec->run == batch_run) return false;
-    return spec->edits || spec->read_only || text_same(spec->name, "select");
+static bool batch_allows(const OpSpec* opspec) {
+    if (opspec->replaces_scene || opspec->run == batch_run) return false;
+    return opspec->edits || opspec->read_only || text_same(opspec->name, "select");
 }
 
 // Runs the steps; true when all succeeded. Fills `refusal` for the first that
@@ -230,11 +230,11 @@ static bool batch_run_steps(Session* session, const JsonValue* ops, JsonValue* r
                         "Step %d of the batch: there's no command called %s.", n, name);
             return false;
         }
-        OpSpec spec = *found;  // a handler may change the registry
-        if (!batch_allows(&spec)) {
+        OpSpec opspec = *found;  // a handler may change the registry
+        if (!batch_allows(&opspec)) {
             refusal_set(refusal, "cant_batch", nullptr, "Run it on its own.",
                         "Step %d of the batch: %s can't be part of a batch. A batch holds commands that edit "
-                        "or read the scene.", n, spec.name);
+                        "or read the scene.", n, opspec.name);
             return false;
         }
         const JsonValue* step_args = json_get(step, "args");
@@ -243,17 +243,17 @@ static bool batch_run_steps(Session* session, const JsonValue* ops, JsonValue* r
         mem_release(session->last_message);
         session->last_message = nullptr;
         refusal_clear(refusal);
-        JsonValue* result = session_check_and_run(session, &spec, step_args ? step_args : made_args, refusal);
+        JsonValue* result = session_check_and_run(session, &opspec, step_args ? step_args : made_args, refusal);
         json_free(made_args);
         if (!result) {
             char* message = text_printf("Step %d of the batch (%s): %s Nothing in the batch was kept.", n,
-                                        spec.name, refusal->message ? refusal->message : k_no_reason);
+                                        opspec.name, refusal->message ? refusal->message : k_no_reason);
             mem_release(refusal->message);
             refusal->message = message;
             return false;
         }
         json_push(results, result);
-        if (!spec.read_only && session->last_message) {
+        if (!opspec.read_only && session->last_message) {
             if (summary->length) strbuf_append_text(summary, "; ");
             strbuf_append_text(summary, session->last_message);
         }

@@ -13,17 +13,17 @@ static JsonValue* describe_class(const NodeClass* type) {
     json_set_string(out, "doc", type->doc);
     JsonValue* props = json_new_list();
     for (int32_t i = 0; i < type->prop_count; i++) {
-        const PropSpec* spec = type->props[i];
+        const PropSpec* pspec = type->props[i];
         JsonValue* p = json_new_object();
-        json_set_string(p, "name", spec->name);
-        json_set_string(p, "type", prop_type_name(spec->initial.type));
-        json_set(p, "initial", prop_value_to_json(&spec->initial));
+        json_set_string(p, "name", pspec->name);
+        json_set_string(p, "type", prop_type_name(pspec->initial.type));
+        json_set(p, "initial", prop_value_to_json(&pspec->initial));
         json_set_string(p, "from", type->owners[i]->name);
-        if (spec->ranged) {
-            json_set_number(p, "min", spec->min);
-            json_set_number(p, "max", spec->max);
+        if (pspec->ranged) {
+            json_set_number(p, "min", pspec->min);
+            json_set_number(p, "max", pspec->max);
         }
-        json_set_string(p, "doc", spec->doc);
+        json_set_string(p, "doc", pspec->doc);
         json_push(props, p);
     }
     json_set(out, "props", props);

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fresh session each time, with the generic commands (none of which
     // touch files), so that one input cannot change the next.
     Session* session = session_create("headless", node_new(node_class_find("Node2D"), "Main"));
-    const OpSpec* specs[] = {&op_spec_ops, &op_spec_changes, &op_spec_batch,
+    const OpSpec* opspecs[] = {&op_spec_ops, &op_spec_changes, &op_spec_batch,
                              &op_spec_undo, &op_spec_redo, &op_spec_quit};
-    for (const OpSpec* spec : specs) session_register(session, spec);
+    for (const OpSpec* opspec : opspecs) session_register(session, opspec);
     server->session = session;
 
     // The first byte sets the packet size, so lines arrive whole, split and

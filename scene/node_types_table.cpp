@@ -544,7 +544,7 @@ const PropSpec k_scroll_container_overrides[] = {
 }  // namespace
 
 // A property list and its length; NONE for a type that adds or overrides nothing.
-#define LIST(specs) specs, (int32_t)(sizeof(specs) / sizeof(specs[0]))
+#define LIST(pspecs) pspecs, (int32_t)(sizeof(pspecs) / sizeof(pspecs[0]))
 #define NONE nullptr, 0
 
 NodeClass g_node_classes[NODE_CLASS_COUNT] = {

@@ -182,16 +182,16 @@ bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out) 
     return true;
 }
 
-static bool prop_in_range(const PropSpec* spec, const PropValue* v) {
-    if (!spec->ranged) return true;
+static bool prop_in_range(const PropSpec* pspec, const PropValue* v) {
+    if (!pspec->ranged) return true;
     if (v->type == PROP_INT) {
         double x = (double)v->whole;
-        return x >= spec->min && x <= spec->max;
+        return x >= pspec->min && x <= pspec->max;
     }
     int32_t n = prop_type_components(v->type);
     for (int32_t i = 0; i < n; i++) {
         double x = (double)v->xyzw[i];
-        if (!(x >= spec->min && x <= spec->max)) return false;
+        if (!(x >= pspec->min && x <= pspec->max)) return false;
     }
     return true;
 }
@@ -203,25 +203,25 @@ static void prop_write_number(StrBuf* buf, double number) {
     json_write_into(buf, &n);
 }
 
-bool prop_value_parse(const PropSpec* spec, const JsonValue* json, PropValue* out, char** out_message) {
+bool prop_value_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out, char** out_message) {
     if (out_message) *out_message = nullptr;
-    PropType type = spec->initial.type;
+    PropType type = pspec->initial.type;
     PropValue v = {};
     if (!prop_value_from_json(type, json, &v)) {
         char* given = json ? json_write(json) : text_dup("missing");
-        char* message = text_printf("%s should be %s, and is %s.", spec->name, prop_type_describe(type), given);
+        char* message = text_printf("%s should be %s, and is %s.", pspec->name, prop_type_describe(type), given);
         mem_release(given);
         if (out_message) *out_message = message;
         else mem_release(message);
         return false;
     }
-    if (!prop_in_range(spec, &v)) {
+    if (!prop_in_range(pspec, &v)) {
         prop_value_free(&v);
         StrBuf buf = {};
-        strbuf_printf(&buf, "%s is from ", spec->name);
-        prop_write_number(&buf, spec->min);
+        strbuf_printf(&buf, "%s is from ", pspec->name);
+        prop_write_number(&buf, pspec->min);
         strbuf_append_text(&buf, " to ");
-        prop_write_number(&buf, spec->max);
+        prop_write_number(&buf, pspec->max);
         char* given = json_write(json);
         strbuf_printf(&buf, ", and %s isn't.", given);
         mem_release(given);

@@ -76,5 +76,5 @@ bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out);
 // Converts for the property's type and checks its range. On success *out is a new
 // value the caller owns and *out_message is absent; on failure *out is left
 // untouched and *out_message is a new heap text the caller owns.
-bool prop_value_parse(const PropSpec* spec, const JsonValue* json, PropValue* out,
+bool prop_value_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out,
                       char** out_message);

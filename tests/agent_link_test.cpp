@@ -20,9 +20,9 @@ struct BareSession {
     Session* session;
     BareSession() {
         session = session_create("headless", node_new(node_class_find("Node2D"), "Main"));
-        const OpSpec* specs[] = {&op_spec_ops, &op_spec_changes, &op_spec_batch,
+        const OpSpec* opspecs[] = {&op_spec_ops, &op_spec_changes, &op_spec_batch,
                                  &op_spec_undo, &op_spec_redo, &op_spec_quit};
-        for (const OpSpec* spec : specs) session_register(session, spec);
+        for (const OpSpec* opspec : opspecs) session_register(session, opspec);
     }
     ~BareSession() { session_free(session); }
 };

@@ -160,7 +160,7 @@ inline const OpSpec* const table[] = {
 
 inline Session* new_session() {
     Session* s = session_create("headless", node_new(node_class_find("Node2D"), "Main"));
-    for (const OpSpec* spec : table) session_register(s, spec);
+    for (const OpSpec* opspec : table) session_register(s, opspec);
     return s;
 }
 

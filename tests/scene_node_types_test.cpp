@@ -272,20 +272,20 @@ TEST(NodeTypes, MatchesReferenceListing) {
         ASSERT_EQ(cells.size(), 8u) << line;
         ASSERT_NE(type, nullptr);
         ASSERT_LT(prop_index, type->prop_count) << type->name;
-        const PropSpec* spec = type->props[prop_index];
+        const PropSpec* pspec = type->props[prop_index];
         std::string where = cells[1] + "." + cells[2];
         EXPECT_EQ(cells[1], type->name);
-        EXPECT_EQ(cells[2], spec->name) << where;
+        EXPECT_EQ(cells[2], pspec->name) << where;
         EXPECT_EQ(cells[3], type->owners[prop_index]->name) << where;
-        EXPECT_EQ(cells[4], prop_type_name(spec->initial.type)) << where;
-        JsonValue* initial = prop_value_to_json(&spec->initial);
+        EXPECT_EQ(cells[4], prop_type_name(pspec->initial.type)) << where;
+        JsonValue* initial = prop_value_to_json(&pspec->initial);
         char* written = json_write(initial);
         EXPECT_EQ(cells[5], written) << where;
         mem_release(written);
         json_free(initial);
-        std::string range = spec->ranged ? json_number_text(spec->min) + " to " + json_number_text(spec->max) : "none";
+        std::string range = pspec->ranged ? json_number_text(pspec->min) + " to " + json_number_text(pspec->max) : "none";
         EXPECT_EQ(cells[6], range) << where;
-        EXPECT_EQ(cells[7], spec->doc) << where;
+        EXPECT_EQ(cells[7], pspec->doc) << where;
         prop_index++;
     }
     ASSERT_NE(type, nullptr);
