@@ -91,8 +91,6 @@ char* session_client_call(SessionClient* client, const char* line);
 char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length);
 void session_client_close(SessionClient* client);
 
-// The session file's own storage (agent/session_file_posix.cpp): a folder
-// only the owner may enter, and a whole-file replacement whose temporary
-// file is created readable by the owner alone before any byte is written.
+// Makes the session file's folder, one only the owner may enter (an
+// existing folder is left as it is); agent/session_file_posix.cpp.
 bool agent_private_folder(const char* path);
-bool agent_private_write(const char* path, const void* bytes, size_t count, char** out_error);

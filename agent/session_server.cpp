@@ -297,7 +297,7 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
     json_free(info);
     if (text.length == 0 || text.data[text.length - 1] != '\n') strbuf_append_char(&text, '\n');
     char* write_error = nullptr;
-    bool written = agent_private_write(path, text.data, (size_t)text.length, &write_error);
+    bool written = file_write_private(path, text.data, (size_t)text.length, &write_error);
     strbuf_release(&text);
     if (!written) {
         if (out_error) {

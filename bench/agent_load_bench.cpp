@@ -8,70 +8,25 @@
 #include "core/memory.h"
 #include "core/net.h"
 #include "json/json.h"
+#include "tests/agent_process.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+using namespace agent_test;
+
 namespace {
 
 const int kNodes = 16;
 const int kWarmup = 500;
-
-double bench_now(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-void bench_pause_ms(int ms) {
-    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-int bench_remove(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
-pid_t bench_spawn(const std::string& cwd, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void bench_end(pid_t pid) {
-    if (pid <= 0) return;
-    for (int i = 0; i < 200; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        bench_pause_ms(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 struct LoadResult {
     double rps = 0;
@@ -94,16 +49,6 @@ std::string bench_request(bool set, const std::string& token, int conn, long ser
            "\",\"prop\":\"position\",\"value\":[" + std::to_string(serial) + ",1]},\"token\":\"" + token + "\"}\n";
 }
 
-bool bench_send(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 // `count` requests spread over `conns` connections, each waiting for its
 // answer before it asks again; all on this one thread.
 LoadResult bench_load(uint32_t port, const std::string& token, int conns, long count, bool set) {
@@ -118,11 +63,11 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
     latencies.reserve((size_t)count);
     std::vector<struct pollfd> watch((size_t)conns);
     long issued = 0, completed = 0, serial = 0;
-    double start = bench_now();
+    double start = now_seconds();
     auto issue = [&](int i) {
         LoadConn& c = pool[(size_t)i];
-        c.sent_at = bench_now();
-        c.busy = bench_send(c.fd, bench_request(set, token, i, ++serial));
+        c.sent_at = now_seconds();
+        c.busy = send_all(c.fd, bench_request(set, token, i, ++serial));
         if (c.busy) issued++;
     };
     for (int i = 0; i < conns && issued < count; i++) issue(i);
@@ -145,14 +90,14 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
             while ((feed = c.in.find('\n')) != std::string::npos) {
                 if (c.in.compare(0, 10, "{\"ok\":true") != 0) result.failed++;
                 c.in.erase(0, feed + 1);
-                latencies.push_back((bench_now() - c.sent_at) * 1e6);
+                latencies.push_back((now_seconds() - c.sent_at) * 1e6);
                 completed++;
                 c.busy = false;
                 if (issued < count) issue(i);
             }
         }
     }
-    double elapsed = bench_now() - start;
+    double elapsed = now_seconds() - start;
     for (LoadConn& c : pool) close(c.fd);
     if (latencies.empty()) return result;
     std::sort(latencies.begin(), latencies.end());
@@ -177,8 +122,8 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
     NetSocket probe = net_listen(0, &port);
     net_close(probe);
     std::string port_text = std::to_string(port);
-    pid_t server = bench_spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
-                                     "--appendonly", "no", "--dir", dir, "--daemonize", "no"});
+    pid_t server = spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
+                               "--appendonly", "no", "--dir", dir, "--daemonize", "no"});
     bool up = false;
     for (int i = 0; i < 300 && !up; i++) {
         NetSocket s = net_connect(port);
@@ -189,8 +134,8 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
             net_close(s);
         }
         if (!up) {
-            if (waitpid(server, nullptr, WNOHANG) == server) return 0;
-            bench_pause_ms(10);
+            if (wait_exit(server, 0) != -1) return 0;
+            pause_ms(10);
         }
     }
     double rps = 0;
@@ -212,7 +157,7 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
         if (pipe) pclose(pipe);
     }
     kill(server, SIGTERM);
-    bench_end(server);
+    end_process(server, 2.0);
     return rps;
 }
 
@@ -226,20 +171,17 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern)) return 1;
     std::string dir = pattern;
 
-    pid_t qor = bench_spawn(dir, {QOR_TOOL_PATH, "serve"});
-    std::string file = dir + "/.qor/session.json";
-    uint32_t port = 0;
-    char* token_text = nullptr;
-    for (int i = 0; i < 500 && !session_file_read(file.c_str(), &port, &token_text); i++) bench_pause_ms(10);
-    if (!token_text) {
+    pid_t qor = spawn(dir, {QOR_TOOL_PATH, "serve"});
+    SessionInfo info;
+    int exit_code = -1;
+    if (qor < 0 || wait_session(dir, qor, 5.0, &info, &exit_code) <= 0) {
         fprintf(stderr, "agent_load: qor serve didn't start\n");
-        kill(qor, SIGKILL);
-        bench_end(qor);
-        nftw(dir.c_str(), bench_remove, 16, FTW_DEPTH | FTW_PHYS);
+        end_process(qor, 0);
+        remove_tree(dir);
         return 1;
     }
-    std::string token = token_text;
-    mem_release(token_text);
+    uint32_t port = info.port;
+    std::string token = info.token;
 
     // The small scene: a root and 16 Node2D children, saved to a file.
     char* error = nullptr;
@@ -294,7 +236,7 @@ int main(int argc, char** argv) {
     mem_release(error);
     if (client) bench_call(client, "{\"op\":\"quit\",\"args\":{\"discard\":true},\"token\":\"" + token + "\"}");
     session_client_close(client);
-    bench_end(qor);
-    nftw(dir.c_str(), bench_remove, 16, FTW_DEPTH | FTW_PHYS);
+    end_process(qor, 2.0);
+    remove_tree(dir);
     return ready && failures == 0 ? 0 : 1;
 }

@@ -7,8 +7,12 @@
 
 // Contents followed by one NUL; an empty file gives "" with length 0.
 char* file_read_all(const char* path, size_t* out_length, char** out_error);
-// Replaces the file in one step (temporary "%s.tmp", fsync, rename, fsync of the folder).
+// Replaces the file in one step (temporary "%s.tmp", fsync, rename, fsync of
+// the folder). The new file keeps the old one's permissions; a new one is 0644.
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error);
+// The same replacement, but the file is always readable and writable by its
+// owner only (0600), from before its first byte is written: for secrets.
+bool file_write_private(const char* path, const void* bytes, size_t count, char** out_error);
 bool file_delete(const char* path);
 bool file_exists(const char* path);
 bool dir_create(const char* path);
@@ -19,5 +23,7 @@ double file_mtime(const char* path);
 char* exe_path(void);
 char* exe_dir(void);
 char* cwd_path(void);
+// Here only "S:(ML;;NWNR;;;ME)" applies, as owner-only permissions; any
+// other label gives false.
 bool file_set_label(const char* path, const char* sddl);
 bool file_deny_low(const char* path);

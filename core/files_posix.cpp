@@ -69,6 +69,79 @@ void files_sync_folder_of(const char* path) {
     mem_release(folder);
 }
 
+// Who may read a replaced file: the same people as before, or its owner only.
+enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
+
+// Replaces the file at path in one step that survives a power cut: a fresh
+// temporary "%s.tmp" next to it, synced, renamed over the target, then the
+// folder synced. The temporary has its final permissions before any byte is
+// written, so the contents are never readable by more people than intended.
+bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy,
+                   char** out_error) {
+    if (out_error) *out_error = nullptr;
+    path = files_path(path);
+    // A private file (the agent's session file) may be written by two
+    // starting processes at once; a temporary of its own keeps one from
+    // renaming the other's half-made file into place.
+    char* temp = policy == FILES_OWNER_ONLY ? text_printf("%s.%u.tmp", path, (unsigned)getpid())
+                                            : text_printf("%s.tmp", path);
+
+    struct stat target = {};
+    bool has_target = stat(path, &target) == 0 && S_ISREG(target.st_mode);
+    // A read-only file (no write bit at all, or none for us) is refused, not
+    // silently replaced because its folder happens to be writable.
+    if (has_target && ((target.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)) {
+        files_set_error(out_error, "can't write", path, EACCES);
+        mem_release(temp);
+        return false;
+    }
+
+    // Keeping an existing target's mode and owner means a replacement is
+    // never readable by more people than before; a new file gets the usual
+    // 0644 under the creation mask.
+    mode_t mode = 0600;
+    bool keeps_target = policy == FILES_KEEP_MODE && has_target;
+    if (policy == FILES_KEEP_MODE) mode = keeps_target ? (target.st_mode & 0777) : 0644;
+
+    // A stale temporary file from a crash may carry other permissions or be
+    // a link planted by someone else: remove it and create a fresh one.
+    unlink(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        files_set_error(out_error, "can't write", path, errno);
+        mem_release(temp);
+        return false;
+    }
+    bool ok = true;
+    if (keeps_target && (target.st_uid != geteuid() || target.st_gid != getegid())) {
+        // Give the file back to its owner where we may. Where the owner or
+        // group cannot be kept, only the owner may read the new file.
+        if (fchown(fd, target.st_uid, target.st_gid) != 0) mode &= 0700;
+    }
+    // The creation mask may have narrowed the bits; set them exactly.
+    if (keeps_target || policy == FILES_OWNER_ONLY) ok = fchmod(fd, mode) == 0;
+    if (ok) ok = files_write_whole(fd, (const unsigned char*)bytes, count);
+    if (ok) ok = fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(temp, path) != 0) {
+        ok = false;
+        err = EACCES;  // read as a permission problem, whatever the system said
+    }
+    if (!ok) {
+        unlink(temp);
+        files_set_error(out_error, "can't write", path, err);
+        mem_release(temp);
+        return false;
+    }
+    files_sync_folder_of(path);
+    mem_release(temp);
+    return true;
+}
+
 int files_compare_names(const void* a, const void* b) {
     return strcmp(*(char* const*)a, *(char* const*)b);
 }
@@ -92,7 +165,6 @@ bool files_entry_is_file(DIR* dir, const struct dirent* entry) {
 }
 
 const char* const kLabelDenyLow = "S:(ML;;NWNR;;;ME)";
-const char* const kLabelLowWrite = "S:(ML;OICI;NW;;;LW)";
 
 } // namespace
 
@@ -104,6 +176,12 @@ char* file_read_all(const char* path, size_t* out_length, char** out_error) {
         return nullptr;
     }
     FdGuard guard(fd);
+    // A folder opens here but is no file to read; refuse it at the open.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        files_set_error(out_error, "can't open", path, EISDIR);
+        return nullptr;
+    }
     StrBuf buf = {};
     static thread_local unsigned char chunk[kReadChunk];
     for (;;) {
@@ -123,56 +201,11 @@ char* file_read_all(const char* path, size_t* out_length, char** out_error) {
 }
 
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error) {
-    if (out_error) *out_error = nullptr;
-    path = files_path(path);
-    char* temp = text_printf("%s.tmp", path);
+    return files_replace(path, bytes, count, FILES_KEEP_MODE, out_error);
+}
 
-    // A replacement keeps the target's permission bits so that it never
-    // becomes readable by more people than before.
-    mode_t mode = 0644;
-    struct stat target;
-    bool has_target = stat(path, &target) == 0 && S_ISREG(target.st_mode);
-    if (has_target) mode = target.st_mode & 0777;
-
-    // A stale temporary file from a crash may carry other permissions or be
-    // a link planted by someone else: remove it and create a fresh one.
-    unlink(temp);
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        files_set_error(out_error, "can't write", path, errno);
-        mem_release(temp);
-        return false;
-    }
-    bool ok = true;
-    if (has_target) {
-        // The creation mask may have narrowed the bits; restore them exactly,
-        // and the owner too where we may. Where the group cannot be kept,
-        // only the owner may read the new file.
-        if (target.st_uid != geteuid() || target.st_gid != getegid()) {
-            if (fchown(fd, target.st_uid, target.st_gid) != 0) mode &= 0700;
-        }
-        if (fchmod(fd, mode) != 0) ok = false;
-    }
-    if (ok) ok = files_write_whole(fd, (const unsigned char*)bytes, count);
-    if (ok) ok = fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp, path) != 0) {
-        ok = false;
-        err = EACCES;  // read as a permission problem, whatever the system said
-    }
-    if (!ok) {
-        unlink(temp);
-        files_set_error(out_error, "can't write", path, err);
-        mem_release(temp);
-        return false;
-    }
-    files_sync_folder_of(path);
-    mem_release(temp);
-    return true;
+bool file_write_private(const char* path, const void* bytes, size_t count, char** out_error) {
+    return files_replace(path, bytes, count, FILES_OWNER_ONLY, out_error);
 }
 
 bool file_delete(const char* path) {
@@ -266,17 +299,14 @@ char* cwd_path(void) {
 }
 
 // There are no integrity levels here. Denying lower processes becomes
-// "only the owner may read or write"; the low-write folder label needs no
-// change because a child of the same user may already write there.
+// "only the owner may read or write" (a folder stays enterable by its
+// owner). Any other label has nothing to map onto and is not applied;
+// callers treat labels as extra protection and go on.
 bool file_set_label(const char* path, const char* sddl) {
-    if (!path || !sddl) return false;
+    if (!path || !sddl || strcmp(sddl, kLabelDenyLow) != 0) return false;
     struct stat st;
     if (stat(path, &st) != 0) return false;
-    if (strcmp(sddl, kLabelDenyLow) == 0) {
-        return chmod(path, S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
-    }
-    if (strcmp(sddl, kLabelLowWrite) == 0) return true;
-    return false;
+    return chmod(path, S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
 }
 
 bool file_deny_low(const char* path) {

@@ -21,12 +21,8 @@ void random_fill(void* buffer, uint32_t count) {
         // getrandom may return fewer bytes than asked (above 256 bytes) or be
         // interrupted by a signal before the pool is ready; both just retry.
         ssize_t got = getrandom(at, left, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fputs("qor: the system gave no random bytes\n", stderr);
-            abort();
-        }
-        if (got == 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
             fputs("qor: the system gave no random bytes\n", stderr);
             abort();
         }

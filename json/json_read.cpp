@@ -1,6 +1,7 @@
 // The strict JSON reader: one pass over the bytes, no backtracking, and a
 // refusal that names the line, the column and what is wrong there.
 #include "json/json.h"
+#include "json/json_internal.h"
 
 #include <charconv>
 #include <limits.h>
@@ -61,48 +62,6 @@ inline void skip_blanks(Reader* r) {
     const char* p = r->p;
     while (p < r->end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
     r->p = p;
-}
-
-// First byte at or after p that ends a plain run inside a string: a double
-// quote, a backslash or a control byte. Looks at eight bytes at a time.
-inline const char* scan_plain(const char* p, const char* end) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        uint64_t quote = w ^ (ones * '"');
-        uint64_t slash = w ^ (ones * '\\');
-        uint64_t found = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
-        found &= highs;
-        // The lowest flagged byte is always a real hit; only bytes above one
-        // can be flagged by a borrow.
-        if (found) return p + (__builtin_ctzll(found) >> 3);
-        p += 8;
-    }
-#endif
-    while (p < end) {
-        unsigned char c = (unsigned char)*p;
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        p++;
-    }
-    return p;
-}
-
-JsonValue* new_value(JsonKind kind) {
-    JsonValue* value = (JsonValue*)mem_zalloc(sizeof(JsonValue));
-    value->kind = kind;
-    return value;
-}
-
-// Room for one more element or member: 8 at first, then twice as much.
-void grow(JsonValue* container) {
-    if (container->count < container->capacity) return;
-    int32_t capacity = container->capacity ? container->capacity * 2 : 8;
-    container->items = (JsonValue**)mem_resize(container->items, (size_t)capacity * sizeof(JsonValue*));
-    if (container->kind == JSON_OBJECT)
-        container->keys = (char**)mem_resize(container->keys, (size_t)capacity * sizeof(char*));
-    container->capacity = capacity;
 }
 
 bool read_hex4(const char* p, const char* end, uint32_t* out) {
@@ -171,7 +130,7 @@ bool read_unicode_escape(Reader* r, const char** at, uint32_t* out) {
 // text and its length, or absent after a refusal.
 char* read_string(Reader* r, size_t* length) {
     const char* start = r->p;
-    const char* p = scan_plain(start, r->end);
+    const char* p = json_scan_plain(start, r->end);
     if (p < r->end && *p == '"') {
         // No escapes: the text is the bytes as they stand.
         r->p = p + 1;
@@ -222,7 +181,7 @@ char* read_string(Reader* r, size_t* length) {
             p++;
         }
         const char* run = p;
-        p = scan_plain(p, r->end);
+        p = json_scan_plain(p, r->end);
         strbuf_append_bytes(out, run, (size_t)(p - run));
     }
     r->p = p + 1;
@@ -306,37 +265,45 @@ JsonValue* read_number(Reader* r) {
         return nullptr;
     }
     r->p = p;
-    JsonValue* value = new_value(JSON_NUMBER);
+    JsonValue* value = json_alloc(JSON_NUMBER);
     value->number = x;
     return value;
 }
 
 JsonValue* read_value(Reader* r, int depth);
 
+// Skips blanks, then takes the byte c when it comes next.
+bool take(Reader* r, char c) {
+    skip_blanks(r);
+    if (r->p < r->end && *r->p == c) {
+        r->p++;
+        return true;
+    }
+    return false;
+}
+
+// What follows an element or member: a comma (more to come), the
+// container's closing byte, or something wrong, left at r->p to refuse.
+enum Next { NEXT_MORE, NEXT_DONE, NEXT_WRONG };
+
+Next next_after_item(Reader* r, char close) {
+    if (take(r, ',')) return NEXT_MORE;
+    if (take(r, close)) return NEXT_DONE;
+    return NEXT_WRONG;
+}
+
 JsonValue* read_list(Reader* r, int depth) {
     r->p++;
-    JsonValue* list = new_value(JSON_LIST);
-    skip_blanks(r);
-    if (r->p < r->end && *r->p == ']') {
-        r->p++;
-        return list;
-    }
+    JsonValue* list = json_alloc(JSON_LIST);
+    if (take(r, ']')) return list;
     for (;;) {
         JsonValue* item = read_value(r, depth + 1);
         if (!item) break;
-        grow(list);
+        json_grow(list);
         list->items[list->count++] = item;
-        skip_blanks(r);
-        if (r->p < r->end) {
-            if (*r->p == ',') {
-                r->p++;
-                continue;
-            }
-            if (*r->p == ']') {
-                r->p++;
-                return list;
-            }
-        }
+        Next next = next_after_item(r, ']');
+        if (next == NEXT_MORE) continue;
+        if (next == NEXT_DONE) return list;
         refuse(r, r->p, kMsgList);
         break;
     }
@@ -430,46 +397,32 @@ bool read_members(Reader* r, JsonValue* object, int depth, KeyIndex* index) {
             return refuse(r, quote, kMsgDuplicate);
         }
 
-        skip_blanks(r);
-        if (r->p == r->end || *r->p != ':') {
+        if (!take(r, ':')) {
             mem_release(key);
             return refuse(r, r->p, kMsgColon);
         }
-        r->p++;
         JsonValue* value = read_value(r, depth + 1);
         if (!value) {
             mem_release(key);
             return false;
         }
-        grow(object);
+        json_grow(object);
         object->keys[object->count] = key;
         object->items[object->count] = value;
         if (index->slots) index->slots[free_slot] = tag | ((uint64_t)object->count + 1);
         object->count++;
 
-        skip_blanks(r);
-        if (r->p < r->end) {
-            if (*r->p == ',') {
-                r->p++;
-                continue;
-            }
-            if (*r->p == '}') {
-                r->p++;
-                return true;
-            }
-        }
+        Next next = next_after_item(r, '}');
+        if (next == NEXT_MORE) continue;
+        if (next == NEXT_DONE) return true;
         return refuse(r, r->p, kMsgObject);
     }
 }
 
 JsonValue* read_object(Reader* r, int depth) {
     r->p++;
-    JsonValue* object = new_value(JSON_OBJECT);
-    skip_blanks(r);
-    if (r->p < r->end && *r->p == '}') {
-        r->p++;
-        return object;
-    }
+    JsonValue* object = json_alloc(JSON_OBJECT);
+    if (take(r, '}')) return object;
     KeyIndex index = {};
     bool ok = read_members(r, object, depth, &index);
     mem_release(index.slots);
@@ -498,7 +451,7 @@ JsonValue* read_value(Reader* r, int depth) {
         size_t length;
         char* text = read_string(r, &length);
         if (!text) return nullptr;
-        JsonValue* value = new_value(JSON_STRING);
+        JsonValue* value = json_alloc(JSON_STRING);
         value->text = text;
         return value;
     }
@@ -510,7 +463,7 @@ JsonValue* read_value(Reader* r, int depth) {
     case 't':
         if (has_word(r, "true", 4)) {
             r->p += 4;
-            JsonValue* value = new_value(JSON_BOOL);
+            JsonValue* value = json_alloc(JSON_BOOL);
             value->flag = 1;
             return value;
         }
@@ -518,13 +471,13 @@ JsonValue* read_value(Reader* r, int depth) {
     case 'f':
         if (has_word(r, "false", 5)) {
             r->p += 5;
-            return new_value(JSON_BOOL);
+            return json_alloc(JSON_BOOL);
         }
         break;
     case 'n':
         if (has_word(r, "null", 4)) {
             r->p += 4;
-            return new_value(JSON_NULL);
+            return json_alloc(JSON_NULL);
         }
         break;
     }

@@ -1,13 +1,8 @@
 // JSON values: construction, building, lookup, copy and equality.
 #include "json/json.h"
+#include "json/json_internal.h"
 
 #include <string.h>
-
-static JsonValue* json_alloc(JsonKind kind) {
-    JsonValue* value = (JsonValue*)mem_zalloc(sizeof(JsonValue));
-    value->kind = kind;
-    return value;
-}
 
 JsonValue* json_new_null(void) { return json_alloc(JSON_NULL); }
 
@@ -31,16 +26,6 @@ JsonValue* json_new_string(const char* text) {
 
 JsonValue* json_new_list(void) { return json_alloc(JSON_LIST); }
 JsonValue* json_new_object(void) { return json_alloc(JSON_OBJECT); }
-
-// Room for one more element or member: 8 at first, then twice as much.
-static void json_grow(JsonValue* container) {
-    if (container->count < container->capacity) return;
-    int32_t capacity = container->capacity ? container->capacity * 2 : 8;
-    container->items = (JsonValue**)mem_resize(container->items, (size_t)capacity * sizeof(JsonValue*));
-    if (container->kind == JSON_OBJECT)
-        container->keys = (char**)mem_resize(container->keys, (size_t)capacity * sizeof(char*));
-    container->capacity = capacity;
-}
 
 void json_free(JsonValue* value) {
     if (!value) return;

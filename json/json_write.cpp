@@ -1,5 +1,6 @@
 // The JSON writer: compact and indented forms, shortest round-trip numbers.
 #include "json/json.h"
+#include "json/json_internal.h"
 
 #include <charconv>
 #include <math.h>
@@ -173,29 +174,6 @@ void put_indent(Out* o, int level) {
     }
 }
 
-// Same test as the reader's: the first byte that a plain run can't hold.
-inline const char* scan_plain(const char* p, const char* end) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        uint64_t quote = w ^ (ones * '"');
-        uint64_t slash = w ^ (ones * '\\');
-        uint64_t found = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
-        found &= highs;
-        if (found) return p + (__builtin_ctzll(found) >> 3);
-        p += 8;
-    }
-#endif
-    while (p < end) {
-        unsigned char c = (unsigned char)*p;
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        p++;
-    }
-    return p;
-}
-
 void put_string(Out* o, const char* text) {
     put_char(o, '"');
     if (text) {
@@ -203,7 +181,7 @@ void put_string(Out* o, const char* text) {
         const char* end = text + strlen(text);
         for (;;) {
             const char* run = p;
-            p = scan_plain(p, end);
+            p = json_scan_plain(p, end);
             put(o, run, (size_t)(p - run));
             if (p == end) break;
             unsigned char c = (unsigned char)*p++;

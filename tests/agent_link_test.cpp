@@ -18,8 +18,8 @@ namespace {
 // A session with the generic commands only, which is all the link needs.
 struct BareSession {
     Session* session;
-    BareSession() {
-        session = session_create("headless", node_new(node_class_find("Node2D"), "Main"));
+    explicit BareSession(const char* mode = "headless") {
+        session = session_create(mode, node_new(node_class_find("Node2D"), "Main"));
         const OpSpec* opspecs[] = {&op_spec_ops, &op_spec_changes, &op_spec_batch,
                                  &op_spec_undo, &op_spec_redo, &op_spec_quit};
         for (const OpSpec* opspec : opspecs) session_register(session, opspec);
@@ -133,9 +133,12 @@ TEST_F(LinkTest, StartWritesTheFileAndStopTakesAwayOnlyItsOwn) {
     EXPECT_FALSE(exists(dir.session_file()));
 
     // A file that some later session wrote in its place is not ours to delete.
-    SessionServer* again = session_server_start(bare.session, 0, dir.path.c_str(), &error);
+    // The file names the session's own mode.
+    BareSession app("app");
+    SessionServer* again = session_server_start(app.session, 0, dir.path.c_str(), &error);
     ASSERT_NE(again, nullptr);
     EXPECT_NE(std::string(session_server_token(again)), info.token);
+    EXPECT_STREQ(json_get_string(Json(read_text(dir.session_file())).value, "mode"), "app");
     write_text(dir.session_file(), "{\"port\": 1, \"token\": \"someone else's\"}");
     session_server_stop(again);
     EXPECT_TRUE(exists(dir.session_file()));

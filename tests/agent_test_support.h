@@ -4,52 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "agent/agent.h"
+#include "core/runtime.h"
 #include "core/memory.h"
 #include "json/json.h"
+#include "tests/agent_process.h"
 
 namespace agent_test {
-
-inline double now_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-inline void pause_ms(int ms) {
-    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-inline std::string read_text(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    fclose(f);
-    return text;
-}
 
 inline void write_text(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -63,10 +33,6 @@ inline bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
 struct TempDir {
     std::string path;
     TempDir() {
@@ -74,9 +40,7 @@ struct TempDir {
         const char* made = mkdtemp(pattern);
         path = made ? made : "";
     }
-    ~TempDir() {
-        if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    }
+    ~TempDir() { remove_tree(path); }
     std::string sub(const std::string& name) const { return path + "/" + name; }
     std::string session_file() const { return path + "/.qor/session.json"; }
 };
@@ -109,48 +73,10 @@ struct Json {
     }
 };
 
-struct SessionInfo {
-    uint32_t port = 0;
-    std::string token;
-    double pid = 0;
-};
-
-inline bool read_session(const std::string& path, SessionInfo* info) {
-    Json file(read_text(path));
-    if (!file.value || file.value->kind != JSON_OBJECT) return false;
-    const JsonValue* port = file.get("port");
-    const JsonValue* pid = file.get("pid");
-    const char* token = json_get_string(file.value, "token");
-    if (!port || port->kind != JSON_NUMBER || !token || !pid || pid->kind != JSON_NUMBER) return false;
-    info->port = (uint32_t)port->number;
-    info->token = token;
-    info->pid = pid->number;
-    return true;
-}
-
-inline std::vector<char*> make_argv(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QOR_TOOL_PATH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+inline std::vector<std::string> tool_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QOR_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
-}
-
-// Waits for the child's end up to `seconds`; its exit code, 128 + signal,
-// or -1 when it is still running.
-inline int wait_exit(pid_t pid, double seconds) {
-    double end = now_seconds() + seconds;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -2;
-        }
-        if (now_seconds() > end) return -1;
-        pause_ms(5);
-    }
 }
 
 // `qor serve` (or edit) in a folder, killed in the destructor if it is
@@ -167,35 +93,11 @@ struct Server {
     bool start(const std::string& folder, const std::vector<std::string>& args, bool wait_file = true) {
         dir = folder;
         err_path = folder + "/.serve_err_" + std::to_string(rand());
-        std::vector<char*> argv = make_argv(args);
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(err, 2);
-            execv(QOR_TOOL_PATH, argv.data());
-            _exit(127);
-        }
+        pid = spawn(folder, tool_argv(args), nullptr, nullptr, err_path.c_str());
         if (pid < 0 || !wait_file) return pid > 0;
-        double end = now_seconds() + 20.0;
-        while (now_seconds() < end) {
-            SessionInfo got;
-            if (read_session(folder + "/.qor/session.json", &got) && got.pid == (double)pid) {
-                info = got;
-                return true;
-            }
-            int code = wait_exit(pid, 0);
-            if (code != -1) {
-                exit_code = code;
-                pid = -1;
-                return false;
-            }
-            pause_ms(10);
-        }
-        return false;
+        int found = wait_session(folder, pid, 20.0, &info, &exit_code);
+        if (found < 0) pid = -1;
+        return found > 0;
     }
     int wait(double seconds) {
         if (pid <= 0) return exit_code;
@@ -207,11 +109,18 @@ struct Server {
         return code;
     }
     std::string stderr_text() const { return read_text(err_path); }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+    // The announcement is written after the session file, so wait for it.
+    std::string stderr_first_line(double seconds = 10.0) const {
+        double until = clock_seconds() + seconds;
+        std::string text = stderr_text();
+        while (text.find('\n') == std::string::npos && clock_seconds() < until) {
+            sleep_ms(10);
+            text = stderr_text();
         }
+        return text;
+    }
+    ~Server() {
+        if (pid > 0) end_process(pid, 0);
     }
 };
 
@@ -231,25 +140,10 @@ inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string
     std::string in_path = std::string(io) + "/in", out_path = std::string(io) + "/out",
                 err_path = std::string(io) + "/err";
     write_text(in_path, input);
-    std::vector<char*> argv = make_argv(args);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(QOR_TOOL_PATH, argv.data());
-        _exit(127);
-    }
+    pid_t pid = spawn(cwd, tool_argv(args), in_path.c_str(), out_path.c_str(), err_path.c_str());
     if (pid > 0) {
         result.code = wait_exit(pid, 60.0);
-        if (result.code == -1) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (result.code == -1) end_process(pid, 0);
     }
     result.out = read_text(out_path);
     result.err = read_text(err_path);
@@ -264,13 +158,13 @@ inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string
 struct Raw {
     int fd = -1;
     std::string buffered;
-    explicit Raw(uint32_t port) {
+    explicit Raw(uint32_t port, uint32_t host = INADDR_LOOPBACK) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in addr;
         memset(&addr, 0, sizeof addr);
         addr.sin_family = AF_INET;
         addr.sin_port = htons((uint16_t)port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_addr.s_addr = htonl(host);
         if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
             close(fd);
             fd = -1;
@@ -283,15 +177,7 @@ struct Raw {
     }
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
-    bool send_text(const std::string& text) {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += (size_t)n;
-        }
-        return true;
-    }
+    bool send_text(const std::string& text) { return send_all(fd, text); }
     // The next line without its line feed; "<timeout>" or "<closed>" when
     // none came.
     std::string line(int timeout_ms = 10000) {

@@ -2,6 +2,8 @@
 // folders, spoken to over real loopback sockets and with `qor call`.
 #include "tests/agent_test_support.h"
 
+#include "core/files.h"
+
 #include <thread>
 
 using namespace agent_test;
@@ -46,10 +48,17 @@ TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
     EXPECT_EQ(text, expected);
     ASSERT_EQ(server.info.token.size(), 32u);
     EXPECT_EQ(server.info.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    // Bound to 127.0.0.1 alone: another loopback address finds nothing.
+    EXPECT_GE(Raw(server.info.port).fd, 0);
+    EXPECT_LT(Raw(server.info.port, 0x7f000002u).fd, 0);
     // No temporary file is left next to it.
-    EXPECT_FALSE(exists(dir.session_file() + ".tmp"));
+    int32_t count = 0;
+    char** names = dir_list(dir.sub(".qor").c_str(), nullptr, &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "session.json");
+    dir_list_free(names, count);
 
-    std::string err = server.stderr_text();
+    std::string err = server.stderr_first_line();
     EXPECT_EQ(err.rfind("qor: serving ", 0), 0u) << err;
     EXPECT_NE(err.find("port " + std::to_string(server.info.port)), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
@@ -163,6 +172,11 @@ TEST_F(ToolTest, ConnectionsOverSixteenAreClosedAtOnce) {
         Raw extra(server.info.port);
         EXPECT_TRUE(extra.closed_within(5000));
     }
+    // qor call as the 17th: turned away unanswered, which it says.
+    ToolResult turned_away = run_tool(dir.path, {"call", "status"});
+    EXPECT_EQ(turned_away.code, 2);
+    EXPECT_EQ(turned_away.out, "");
+    EXPECT_EQ(turned_away.err, "qor: The session didn't answer; it may have ended.\n");
     delete held[3];
     held[3] = nullptr;
     // A client that closes and at once connects again gets the freed slot.
@@ -248,7 +262,16 @@ TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
     EXPECT_EQ(status.code, 0);
     EXPECT_NE(status.out.find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"nodes\":2"), std::string::npos) << status.out;
-    EXPECT_EQ(run_tool(dir.path, {"call", "quit"}).code, 0);
+    // The file was opened by the open command, as a script would ask: it is
+    // in the change log and is an undo step like any other open.
+    ToolResult opened = run_tool(deep, {"call", "changes"});
+    EXPECT_NE(opened.out.find("{\"entries\":[{\"seq\":1,\"actor\":\"script\",\"op\":\"open\",\"args\":{\"file\":"
+                              "\"main.qor\"},\"ok\":true,\"said\":\"opened main.qor\"}],\"seq\":1}"),
+              std::string::npos)
+        << opened.out;
+    EXPECT_EQ(run_tool(deep, {"call", "undo"}).code, 0);
+    EXPECT_NE(run_tool(deep, {"call", "status"}).out.find("\"nodes\":1"), std::string::npos);
+    EXPECT_EQ(run_tool(dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
     EXPECT_EQ(editor.wait(10.0), 0);
 }
 
@@ -321,21 +344,29 @@ TEST_F(ToolTest, CommandLineAndVersion) {
         const char* first_err;  // how the error stream starts
     };
     const Case refused[] = {
-        {{}, "qor 0.1.0\n"},
-        {{"frob"}, "qor: There's no qor command called frob.\nqor 0.1.0\n"},
-        {{"edit"}, "qor 0.1.0\n"},
-        {{"serve", "a.qor", "b.qor"}, "qor 0.1.0\n"},
-        {{"call"}, "qor 0.1.0\n"},
-        {{"call", "status", "{}", "x"}, "qor 0.1.0\n"},
+        {{}, "qor: usage: qor serve [FILE]"},
+        {{"frob"}, "qor: There's no qor command called frob.\nqor: usage: "},
+        {{"edit"}, "qor: usage: "},
+        {{"serve", "a.qor", "b.qor"}, "qor: usage: "},
+        {{"call"}, "qor: usage: "},
+        {{"call", "status", "{}", "x"}, "qor: usage: "},
         {{"call", "{\"op\":"}, "qor: The request isn't JSON. At line 1"},
         {{"call", "{\"op\":\"status\"} [1]"}, "qor: The request isn't JSON."},
-        {{"--version", "x"}, "qor 0.1.0\n"},
+        {{"--version", "x"}, "qor: usage: "},
     };
     for (const Case& c : refused) {
         ToolResult r = run_tool(dir.path, c.args);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.first_err, 0), 0u) << r.err;
+        // Every line the tool writes of its own starts "qor: ", usage and all.
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.back(), '\n');
+        for (size_t at = 0, feed; at < r.err.size(); at = feed + 1) {
+            EXPECT_EQ(r.err.compare(at, 5, "qor: "), 0) << r.err.substr(at);
+            feed = r.err.find('\n', at);
+            if (feed == std::string::npos) break;
+        }
     }
     ToolResult help = run_tool(dir.path, {"--help"});
     EXPECT_EQ(help.code, 0);

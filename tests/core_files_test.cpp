@@ -91,11 +91,11 @@ TEST_F(FilesTest, ReadingAMissingFileNamesTheFileAndTheReason) {
     EXPECT_EQ(file_read_all(path.c_str(), nullptr, nullptr), nullptr);
 }
 
-TEST_F(FilesTest, ReadingAFolderFailsAtTheRead) {
+TEST_F(FilesTest, ReadingAFolderFailsAtTheOpen) {
     char* error = nullptr;
     EXPECT_EQ(file_read_all(root.c_str(), nullptr, &error), nullptr);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error), "can't read " + root + ": Is a directory");
+    EXPECT_EQ(std::string(error), "can't open " + root + ": Is a directory");
     mem_release(error);
 }
 
@@ -160,7 +160,7 @@ TEST_F(FilesTest, AtomicWriteKeepsTheTargetsPermissions) {
     // Even under a strict creation mask the replacement keeps the old bits,
     // and a private file never becomes readable by others.
     mode_t old_mask = umask(077);
-    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0400)}) {
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0200)}) {
         put("keep.txt", "old", mode);
         ASSERT_TRUE(file_write_atomic(at("keep.txt").c_str(), "new", 3, nullptr)) << std::oct << mode;
         EXPECT_EQ(mode_of(at("keep.txt")), mode) << std::oct << mode;
@@ -173,6 +173,35 @@ TEST_F(FilesTest, AtomicWriteKeepsTheTargetsPermissions) {
     umask(mask);
     ASSERT_TRUE(file_write_atomic(at("fresh.txt").c_str(), "n", 1, nullptr));
     EXPECT_EQ(mode_of(at("fresh.txt")), 0644 & ~mask);
+}
+
+TEST_F(FilesTest, PrivateWriteIsOwnerOnlyWhateverWasThere) {
+    // An open target, a stale world-writable temporary and a mask that would
+    // leave the owner without write: the result is 0600 all the same.
+    // The temporary is named for the writing process, so two processes
+    // starting at once never rename each other's half-made file.
+    std::string temp = "token.json." + std::to_string(getpid()) + ".tmp";
+    put("token.json", "old secret", 0644);
+    put(temp.c_str(), "stale", 0666);
+    mode_t old_mask = umask(0277);
+    char marker = 0;
+    char* error = &marker;
+    bool ok = file_write_private(at("token.json").c_str(), "new secret", 10, &error);
+    umask(old_mask);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(read_back(at("token.json")), "new secret");
+    EXPECT_EQ(mode_of(at("token.json")), 0600);
+    EXPECT_FALSE(present(at(temp.c_str())));
+
+    // A new file is born owner-only too, and failures read as for any write.
+    ASSERT_TRUE(file_write_private(at("fresh.json").c_str(), "x", 1, nullptr));
+    EXPECT_EQ(mode_of(at("fresh.json")), 0600);
+    std::string missing = at("missing/token.json");
+    EXPECT_FALSE(file_write_private(missing.c_str(), "x", 1, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't write " + missing + ": No such file or directory");
+    mem_release(error);
 }
 
 TEST_F(FilesTest, AtomicWriteKeepsAnotherUsersOwnership) {
@@ -218,6 +247,24 @@ TEST_F(FilesTest, AtomicWriteFailingAtTheRenameReadsAsPermissionDenied) {
     mem_release(error);
     EXPECT_FALSE(present(path + ".tmp"));
     EXPECT_EQ(read_back(at("busy/inside.txt")), "keep");
+}
+
+TEST_F(FilesTest, ReplacingAReadOnlyFileIsPermissionDenied) {
+    // A writable folder does not make a read-only file fair game, for
+    // either kind of replacement.
+    for (auto write : {file_write_atomic, file_write_private}) {
+        std::string path = at("frozen.json");
+        unlink(path.c_str());
+        put("frozen.json", "old", 0444);
+        char* error = nullptr;
+        EXPECT_FALSE(write(path.c_str(), "new", 3, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
+        mem_release(error);
+        EXPECT_EQ(read_back(path), "old");
+        EXPECT_EQ(mode_of(path), 0444);
+        EXPECT_FALSE(present(path + ".tmp"));
+    }
 }
 
 TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
@@ -351,9 +398,9 @@ TEST_F(FilesTest, LabelsBecomeOwnerOnlyPermissions) {
     EXPECT_TRUE(file_deny_low(at("private").c_str()));
     EXPECT_EQ(mode_of(at("private")), 0700);
 
-    // The low-write folder label has nothing to change here.
+    // Other labels have nothing to map onto: false, and nothing changes.
     ASSERT_EQ(mkdir(at("work").c_str(), 0755), 0);
-    EXPECT_TRUE(file_set_label(at("work").c_str(), "S:(ML;OICI;NW;;;LW)"));
+    EXPECT_FALSE(file_set_label(at("work").c_str(), "S:(ML;OICI;NW;;;LW)"));
     EXPECT_EQ(mode_of(at("work")), 0755);
 
     put("plain.json", "{}", 0644);

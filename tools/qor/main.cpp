@@ -36,17 +36,31 @@ void qor_catch_stop_signals(void) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// The scene named on the command line is opened by the open command itself,
+// as a script would ask for it: logged, and one undo step like any other
+// open. False after saying why it was refused.
+bool qor_open_first(Session* session, const char* file) {
+    JsonValue* args = json_new_object();
+    json_set_string(args, "file", file);
+    JsonValue* response = session_dispatch(session, "script", "open", args);
+    json_free(args);
+    const JsonValue* ok = json_get(response, "ok");
+    bool opened = ok && ok->kind == JSON_BOOL && ok->flag;
+    if (!opened) {
+        const JsonValue* error = json_get(response, "error");
+        const char* message = error ? json_get_string(error, "message") : nullptr;
+        fprintf(stderr, "qor: %s\n", message ? message : "The scene file couldn't be opened.");
+    }
+    json_free(response);
+    return opened;
+}
+
 int qor_serve(const char* file) {
     qor_catch_stop_signals();
     Session* session = session_new_headless();
-    if (file) {
-        Refusal refusal = {};
-        if (!scene_open_file(session, file, &refusal)) {
-            fprintf(stderr, "qor: %s\n", refusal.message ? refusal.message : "The scene file couldn't be opened.");
-            refusal_clear(&refusal);
-            session_free(session);
-            return 1;
-        }
+    if (file && !qor_open_first(session, file)) {
+        session_free(session);
+        return 1;
     }
     char* folder = cwd_path();
     char* error = nullptr;

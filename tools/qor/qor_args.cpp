@@ -4,16 +4,14 @@
 
 #include <string.h>
 
+// Every line starts "qor: ", like all the tool's own lines.
 const char* const qor_usage_text =
-    "qor 0.1.0\n"
-    "\n"
-    "  qor serve [FILE]          run a scene-editing session for this folder, with FILE open\n"
-    "  qor edit FILE             the same, for editing FILE\n"
-    "  qor call OP [ARGS]        send the command OP to this folder's session; ARGS is a JSON\n"
-    "                            object of its inputs (default {}), such as '{\"path\":\"Main\"}'\n"
-    "  qor call '{\"op\":...}'     send one whole request\n"
-    "  qor call -                send the request lines of the standard input, one answer line each\n"
-    "  qor --version\n";
+    "qor: usage: qor serve [FILE]       serve a scene-editing session for this folder, FILE open first\n"
+    "qor:        qor edit FILE          the same\n"
+    "qor:        qor call OP [ARGS]     send OP to this folder's session; ARGS is a JSON object (default {})\n"
+    "qor:        qor call '{\"op\":...}'  send one whole request\n"
+    "qor:        qor call -             send the request lines of the standard input, one answer each\n"
+    "qor:        qor --version\n";
 
 namespace {
 
