@@ -9,6 +9,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include "core/memory.h"
 #include "json/json.h"
 #include "core/refusal.h"  // Refusal, refusal_set, refusal_clear
@@ -181,6 +182,24 @@ const char* session_undo_next(const Session* session);
 // `keep` bytes (backed off to a whole UTF-8 character) followed by "...".
 char* command_clip_text(const char* text, size_t limit, size_t keep);
 
+// The next slot of a session array (registry, log, undo stack): room for 8 at
+// first, then doubling. When `limit` items are held the oldest is dropped
+// first (with `drop`) and the rest move down one.
+template <typename T>
+T* command_push_slot(T** items, uint32_t* count, uint32_t* capacity, uint32_t limit, void (*drop)(T*)) {
+    if (*count >= limit) {
+        drop(&(*items)[0]);
+        memmove(&(*items)[0], &(*items)[1], sizeof(T) * (*count - 1));
+        (*count)--;
+    }
+    if (*count == *capacity) {
+        uint32_t room = *capacity ? *capacity * 2 : 8;
+        *items = (T*)mem_resize(*items, sizeof(T) * room);
+        *capacity = room;
+    }
+    return &(*items)[(*count)++];
+}
+
 // ---------------------------------------------------------------------------
 // The request path (every caller uses these three)
 
@@ -206,6 +225,8 @@ void session_log(Session* session, const char* actor, const char* op, const char
                  bool ok, const char* said);
 // Appends an entry with op "note", args "{}", ok true and `text` as said.
 void session_log_note(Session* session, const char* actor, const char* text);
+// Frees the entry's texts and zeroes it.
+void change_entry_free(ChangeEntry* entry);
 
 // ---------------------------------------------------------------------------
 // Undo, redo, batch

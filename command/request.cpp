@@ -28,23 +28,18 @@ JsonValue* response_refusal(const char* code, const char* message, const char* f
 // ---------------------------------------------------------------------------
 // Change log
 
+void change_entry_free(ChangeEntry* entry) {
+    mem_release(entry->actor);
+    mem_release(entry->op);
+    mem_release(entry->args);
+    mem_release(entry->said);
+    *entry = ChangeEntry{};
+}
+
 void session_log(Session* session, const char* actor, const char* op, const char* args_text, bool ok,
                  const char* said) {
-    if (session->log_count >= CHANGE_LOG_MAX) {
-        ChangeEntry* oldest = &session->log[0];
-        mem_release(oldest->actor);
-        mem_release(oldest->op);
-        mem_release(oldest->args);
-        mem_release(oldest->said);
-        memmove(&session->log[0], &session->log[1], sizeof(ChangeEntry) * (session->log_count - 1));
-        session->log_count--;
-    }
-    if (session->log_count == session->log_capacity) {
-        uint32_t capacity = session->log_capacity ? session->log_capacity * 2 : 8;
-        session->log = (ChangeEntry*)mem_resize(session->log, sizeof(ChangeEntry) * capacity);
-        session->log_capacity = capacity;
-    }
-    ChangeEntry* entry = &session->log[session->log_count++];
+    ChangeEntry* entry = command_push_slot(&session->log, &session->log_count, &session->log_capacity,
+                                           CHANGE_LOG_MAX, change_entry_free);
     entry->seq = ++session->last_seq;
     entry->actor = text_dup(actor ? actor : "");
     entry->op = text_dup(op ? op : "");

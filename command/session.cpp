@@ -75,13 +75,7 @@ void session_free(Session* session) {
     undo_clear(&session->redo);
     mem_release(session->undo.records);
     mem_release(session->redo.records);
-    for (uint32_t i = 0; i < session->log_count; i++) {
-        ChangeEntry* entry = &session->log[i];
-        mem_release(entry->actor);
-        mem_release(entry->op);
-        mem_release(entry->args);
-        mem_release(entry->said);
-    }
+    for (uint32_t i = 0; i < session->log_count; i++) change_entry_free(&session->log[i]);
     mem_release(session->log);
     mem_release(session->registry);
     mem_release(session->last_message);
@@ -93,12 +87,9 @@ void session_free(Session* session) {
 
 void session_register(Session* session, const OpSpec* opspec) {
     if (!session || !opspec) return;
-    if (session->registry_count == session->registry_capacity) {
-        uint32_t capacity = session->registry_capacity ? session->registry_capacity * 2 : 8;
-        session->registry = (OpSpec*)mem_resize(session->registry, sizeof(OpSpec) * capacity);
-        session->registry_capacity = capacity;
-    }
-    session->registry[session->registry_count++] = *opspec;
+    // No limit: nothing is ever dropped from the registry.
+    *command_push_slot<OpSpec>(&session->registry, &session->registry_count, &session->registry_capacity,
+                               UINT32_MAX, nullptr) = *opspec;
 }
 
 void session_unregister(Session* session, const char* name) {

@@ -26,17 +26,7 @@ void undo_record_free(UndoRecord* record) {
 }
 
 void undo_push(UndoStack* stack, UndoRecord* record) {
-    if (stack->count >= UNDO_MAX) {
-        undo_record_free(&stack->records[0]);
-        memmove(&stack->records[0], &stack->records[1], sizeof(UndoRecord) * (stack->count - 1));
-        stack->count--;
-    }
-    if (stack->count == stack->capacity) {
-        uint32_t capacity = stack->capacity ? stack->capacity * 2 : 8;
-        stack->records = (UndoRecord*)mem_resize(stack->records, sizeof(UndoRecord) * capacity);
-        stack->capacity = capacity;
-    }
-    stack->records[stack->count++] = *record;
+    *command_push_slot(&stack->records, &stack->count, &stack->capacity, UNDO_MAX, undo_record_free) = *record;
     *record = UndoRecord{};
 }
 

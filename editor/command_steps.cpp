@@ -6,6 +6,20 @@
 
 static const char* const FIX_TREE = "Run tree to see every node's path. A path starts with the root's name.";
 
+const NodeClass* editor_find_class(const char* name, Refusal* r) {
+    const NodeClass* type = node_class_find(name);
+    if (!type)
+        refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
+                    "There's no node type called %s.", name);
+    return type;
+}
+
+JsonValue* editor_groups_json(const SceneNode* node) {
+    JsonValue* groups = json_new_list();
+    for (int32_t i = 0; i < node->group_count; i++) json_push(groups, json_new_string(node->groups[i]));
+    return groups;
+}
+
 SceneNode* command_target(Session* s, const JsonValue* args, Refusal* r) {
     const char* path = json_get_string(args, "path");
     if (!path) path = s->selection;
@@ -80,6 +94,43 @@ bool parse_prop_values(const NodeClass* type, const char* path, const JsonValue*
     }
     *out = list;
     return true;
+}
+
+int32_t editor_node_level(const SceneNode* node) {
+    int32_t level = 0;
+    for (const SceneNode* at = node; at && at->parent; at = at->parent) level++;
+    return level;
+}
+
+int32_t editor_tree_height(const SceneNode* node) {
+    int32_t height = 0;
+    for (int32_t i = 0; i < node->child_count; i++) {
+        int32_t below = editor_tree_height(node->children[i]) + 1;
+        if (below > height) height = below;
+    }
+    return height;
+}
+
+bool refuse_if_too_deep(const SceneNode* parent, const SceneNode* node, const char* path, const char* fix,
+                        Refusal* r) {
+    int32_t level = editor_node_level(parent) + 1;
+    int32_t height = editor_tree_height(node);
+    if (level + height <= EDITOR_MAX_LEVEL) return true;
+    char* parent_path = node_path(parent);
+    char* shown = text_printf("%s/%s", parent_path, node->name);
+    if (!path) path = shown;
+    if (height == 0)
+        refusal_set(r, "too_deep", path, fix,
+                    "%s would be %d levels below the root, and a scene can go at most %d levels below its root.",
+                    shown, level, EDITOR_MAX_LEVEL);
+    else
+        refusal_set(r, "too_deep", path, fix,
+                    "%s would be %d levels below the root, with nodes under it %d levels down, and a scene can go "
+                    "at most %d levels below its root.",
+                    shown, level, level + height, EDITOR_MAX_LEVEL);
+    mem_release(shown);
+    mem_release(parent_path);
+    return false;
 }
 
 void selection_follow(Session* s, const char* old_path, const char* new_path) {

@@ -5,6 +5,14 @@
 #include "core/files.h"
 #include "editor/editor.h"
 
+// The first node, in tree order, that stands `levels` levels below `node`.
+static const SceneNode* first_node_below(const SceneNode* node, int32_t levels) {
+    if (levels == 0) return node;
+    for (int32_t i = 0; i < node->child_count; i++)
+        if (const SceneNode* found = first_node_below(node->children[i], levels - 1)) return found;
+    return nullptr;
+}
+
 bool scene_open_file(Session* s, const char* file, Refusal* r) {
     size_t length = 0;
     char* error = nullptr;
@@ -20,18 +28,27 @@ bool scene_open_file(Session* s, const char* file, Refusal* r) {
     mem_release(folder);
     mem_release(text);
     if (!root) return false;
+    // A file (with what its instances bring in) may hold a tree deeper than
+    // a snapshot can carry; undo would then fail, so it isn't taken in.
+    if (const SceneNode* deep = first_node_below(root, EDITOR_MAX_LEVEL + 1)) {
+        char* path = node_path(deep);
+        refusal_set(r, "too_deep", path,
+                    "Move some of its nodes, or of the scenes it instances, higher up, then open it again.",
+                    "%s is %d levels below the root, counting what instances bring in, and a scene can go at most "
+                    "%d levels below its root.",
+                    path, EDITOR_MAX_LEVEL + 1, EDITOR_MAX_LEVEL);
+        mem_release(path);
+        node_free(root);
+        return false;
+    }
     session_replace_scene(s, root, file);
     return true;
 }
 
 JsonValue* editor_run_new(Session* s, const JsonValue* args, Refusal* r, void*) {
     const char* type_name = json_get_string(args, "type");
-    const NodeClass* type = node_class_find(type_name ? type_name : "Node2D");
-    if (!type) {
-        refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
-                    "There's no node type called %s.", type_name);
-        return nullptr;
-    }
+    const NodeClass* type = editor_find_class(type_name ? type_name : "Node2D", r);
+    if (!type) return nullptr;
     const char* name = json_get_string(args, "name");
     if (name && !node_name_check(name, r)) return nullptr;
     if (!name) name = "Main";

@@ -74,14 +74,7 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
         return nullptr;
     }
     const NodeClass* type = nullptr;
-    if (type_name) {
-        type = node_class_find(type_name);
-        if (!type) {
-            refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
-                        "There's no node type called %s.", type_name);
-            return nullptr;
-        }
-    }
+    if (type_name && !(type = editor_find_class(type_name, r))) return nullptr;
     SceneNode* parent = parent_path ? node_find_path(s->scene, parent_path) : s->scene;
     if (!parent) {
         refusal_set(r, "not_found", parent_path, FIX_TREE, "There's no node at %s to add to.", parent_path);
@@ -132,6 +125,15 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
         char* chosen = name ? text_dup(name) : node_free_child_name(parent, type->name);
         node = node_new(type, chosen);
         mem_release(chosen);
+    }
+
+    // The new node and whatever its scene brings in must stay readable.
+    if (!refuse_if_too_deep(parent, node, nullptr,
+                            scene ? "Add it under a node higher up in the tree, or make its scene less deep."
+                                  : "Add it under a node higher up in the tree.",
+                            r)) {
+        node_free(node);
+        return nullptr;
     }
 
     PropValueList values = {};
@@ -250,6 +252,11 @@ JsonValue* editor_run_reparent(Session* s, const JsonValue* args, Refusal* r, vo
             mem_release(old_path);
             return nullptr;
         }
+    }
+    if (q != node->parent &&
+        !refuse_if_too_deep(q, node, old_path, "Move it under a node higher up in the tree.", r)) {
+        mem_release(old_path);
+        return nullptr;
     }
     node_detach(node);
     node_insert_child(q, node, has_index ? (int32_t)index : -1);
@@ -382,9 +389,7 @@ JsonValue* editor_run_group(Session* s, const JsonValue* args, Refusal* r, void*
     }
     JsonValue* result = path_result(node);
     json_set_bool(result, "changed", changed);
-    JsonValue* groups = json_new_list();
-    for (int32_t i = 0; i < node->group_count; i++) json_push(groups, json_new_string(node->groups[i]));
-    json_set(result, "groups", groups);
+    json_set(result, "groups", editor_groups_json(node));
     const char* path = json_get_string(result, "path");
     if (changed)
         session_note(s, "%s %s the group %s", path, removing ? "left" : "joined", name);

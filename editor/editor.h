@@ -43,6 +43,11 @@ JsonValue* editor_run_save(Session* s, const JsonValue* args, Refusal* r, void* 
 
 // Steps the commands share.
 
+// The node type of that name, or absent after the "bad_type" refusal.
+const NodeClass* editor_find_class(const char* name, Refusal* r);
+// A new JSON list of the node's groups, in order.
+JsonValue* editor_groups_json(const SceneNode* node);
+
 // The node named by args' "path", else the selected one; absent after refusing.
 SceneNode* command_target(Session* s, const JsonValue* args, Refusal* r);
 // True when the node may be changed; false after the "inherited" refusal.
@@ -62,6 +67,26 @@ void prop_value_list_free(PropValueList* list);
 // Keeps the selection on a node whose path went from old_path to new_path
 // (or clears it when new_path is absent).
 void selection_follow(Session* s, const char* old_path, const char* new_path);
+
+// How many levels below the root a node may stand. The JSON reader takes a
+// value inside at most 128 lists and objects, and a scene text (file form or
+// snapshot) spends one on its top object, two per level (a node's object and
+// its "children" list), and three under a node for a property value (the
+// "props" or "base" object, a vec2, vec3 or colour list, its numbers). So a
+// node 62 levels down holds numbers at depth 128; one level more could still
+// be written but, once it has a property or a group, never read back, neither
+// by open nor by undo. Inherited nodes count: the snapshot writes them all.
+enum { EDITOR_MAX_LEVEL = 62 };
+
+// Levels below the root (0 for the root).
+int32_t editor_node_level(const SceneNode* node);
+// Levels below the node to its deepest descendant (0 for a leaf).
+int32_t editor_tree_height(const SceneNode* node);
+// True when `node`, with everything under it, may go under `parent`;
+// otherwise fills the "too_deep" refusal (naming where the node would be,
+// with `path`, or that place when absent, and `fix`) and gives false.
+bool refuse_if_too_deep(const SceneNode* parent, const SceneNode* node, const char* path, const char* fix,
+                        Refusal* r);
 
 // Reads a scene file into the session's document; false after refusing,
 // with the session untouched.

@@ -151,19 +151,13 @@ JsonValue* editor_run_get(Session* s, const JsonValue* args, Refusal* r, void*) 
     for (int32_t i = 0; i < node->type->prop_count; i++)
         json_set(props, node->type->props[i]->name, prop_value_to_json(&node->values[i]));
     json_set(out, "props", props);
-    JsonValue* groups = json_new_list();
-    for (int32_t i = 0; i < node->group_count; i++) json_push(groups, json_new_string(node->groups[i]));
-    json_set(out, "groups", groups);
+    json_set(out, "groups", editor_groups_json(node));
     return out;
 }
 
 JsonValue* editor_run_find(Session* s, const JsonValue* args, Refusal* r, void*) {
     const char* type = json_get_string(args, "type");
-    if (type && !node_class_find(type)) {
-        refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
-                    "There's no node type called %s.", type);
-        return nullptr;
-    }
+    if (type && !editor_find_class(type, r)) return nullptr;
     JsonValue* paths = json_new_list();
     node_find_matching(paths, s->scene, type, json_get_string(args, "name"), json_get_string(args, "group"));
     JsonValue* result = json_new_object();

@@ -1,6 +1,7 @@
 // Arbitrary request lines into a headless editing session holding a small
-// scene. Every answer must be one compact JSON object with "ok", and the
-// session must free everything it made.
+// scene. Every answer must be one compact JSON object with "ok", a refused
+// request must leave no trace, the scene must always read back from its
+// snapshot, and the session must free everything it made.
 //
 // save and open are taken out so no fuzzed request writes or replaces files;
 // add may read instance files, but only by relative names inside a scratch
@@ -69,6 +70,47 @@ static Session* fuzz_session(void) {
     return s;
 }
 
+// What a refusal must leave as it was: the scene, the selection, the stacks
+// and the saved state.
+struct SessionPicture {
+    char* snapshot;
+    char* selection;
+    char* saved;
+    uint32_t undo, redo;
+};
+
+static SessionPicture picture_of(const Session* s) {
+    return SessionPicture{scene_write_snapshot(s->scene), text_dup(s->selection), text_dup(s->saved_text),
+                          s->undo.count, s->redo.count};
+}
+
+static void picture_free(SessionPicture* p) {
+    mem_release(p->snapshot);
+    mem_release(p->selection);
+    mem_release(p->saved);
+}
+
+static bool same_text(const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
+
+// Every scene the session holds must read back from its snapshot, or undo
+// would have nothing to stand on; a refusal must leave no trace.
+static void check_session(const Session* s, const SessionPicture* before, bool refused, const char* response) {
+    SessionPicture now = picture_of(s);
+    Refusal refusal = {};
+    SceneNode* back = scene_read_snapshot(now.snapshot, strlen(now.snapshot), &refusal);
+    if (!back) {
+        fprintf(stderr, "the scene doesn't read back: %s\n", refusal.message ? refusal.message : "");
+        abort();
+    }
+    node_free(back);
+    if (refused && (!same_text(before->snapshot, now.snapshot) || !same_text(before->selection, now.selection) ||
+                    !same_text(before->saved, now.saved) || before->undo != now.undo || before->redo != now.redo)) {
+        fprintf(stderr, "a refusal left a trace: %s\n", response);
+        abort();
+    }
+    picture_free(&now);
+}
+
 static void check_response(const char* text) {
     if (!text) abort();
     if (strchr(text, '\n') || strchr(text, '\r')) {
@@ -98,8 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (start <= size && lines < 32) {
         size_t end = start;
         while (end < size && text[end] != '\n') end++;
+        SessionPicture before = picture_of(s);
         char* out = session_run_line(s, "fuzz", text + start, end - start);
         check_response(out);
+        check_session(s, &before, strncmp(out, "{\"ok\":false", 11) == 0, out);
+        picture_free(&before);
         mem_release(out);
         lines++;
         start = end + 1;

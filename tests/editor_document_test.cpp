@@ -366,3 +366,127 @@ TEST_F(EditorInstances, WhatAnInstanceBroughtInCantBeChanged) {
     EXPECT_EQ(run(R"({"op":"find","args":{"name":"o"}})"),
               R"({"ok":true,"result":{"paths":["Main/Boss2","Main/Boss2/Body","Main/Boss2/Node","Main/Boss2/Own"]}})");
 }
+
+// ---------------------------------------------------------------------------
+// How deep a scene may go: 62 levels below the root is the deepest a scene
+// text can hold a node's property values and still be read back, by open
+// and by undo alike (inherited nodes count, since snapshots write them).
+
+// "Main/L1/L2/.../Ln"
+static std::string chain(int n, const std::string& from = "Main", const char* prefix = "L") {
+    std::string path = from;
+    for (int i = 1; i <= n; i++) path += "/" + std::string(prefix) + std::to_string(i);
+    return path;
+}
+
+// One batch adding Node2D children L<first>..L<last>, each under the one before.
+static std::string chain_batch(int first, int last) {
+    std::string line = R"({"op":"batch","args":{"ops":[)";
+    for (int i = first; i <= last; i++) {
+        if (i > first) line += ",";
+        line += R"({"op":"add","args":{"type":"Node2D","name":"L)" + std::to_string(i) + R"(","parent":")" +
+                chain(i - 1) + R"("}})";
+    }
+    return line + "]}}";
+}
+
+// A scene file: a Node `root` with `levels` nodes <prefix>1.. in a chain
+// below it, and `innermost` (a node's JSON) under the last one.
+static std::string chain_file(const char* root, const char* prefix, int levels, const std::string& innermost = "") {
+    std::string text = innermost;
+    for (int i = levels; i >= 0; i--) {
+        std::string name = i == 0 ? std::string(root) : prefix + std::to_string(i);
+        text = R"({"name":")" + name + R"(","type":"Node")" + (text.empty() ? "" : R"(,"children":[)" + text + "]") + "}";
+    }
+    return R"({"format":"qor.scene/1","root":)" + text + "}\n";
+}
+
+static std::string too_deep(const std::string& shown, int level, int deepest, const std::string& path, const char* fix) {
+    std::string message = shown + " would be " + std::to_string(level) + " levels below the root";
+    if (deepest > level) message += ", with nodes under it " + std::to_string(deepest) + " levels down";
+    return R"({"ok":false,"error":{"code":"too_deep","message":")" + message +
+           R"(, and a scene can go at most 62 levels below its root.","path":")" + path + R"(","fix":")" + fix + R"("}})";
+}
+
+TEST_F(EditorFiles, TheDeepestLevelSavesReopensAndUndoesAndOneMoreIsRefused) {
+    const std::string deepest = chain(62);
+    ok({chain_batch(1, 62),
+        R"({"op":"set","args":{"path":")" + deepest + R"(","prop":"position","value":[1,2]}})",
+        R"({"op":"group","args":{"path":")" + deepest + R"(","name":"deep"}})",
+        R"({"op":"add","args":{"type":"Node","name":"Side"}})",
+        R"({"op":"add","args":{"type":"Node","name":"Leaf","parent":"Main/Side"}})",
+        R"({"op":"select","args":{"path":"Main/Side"}})"});
+    char* before = scene_write_snapshot(s->scene);
+    const uint32_t undo = s->undo.count;
+    const char* add_fix = "Add it under a node higher up in the tree.";
+    EXPECT_EQ(run(R"({"op":"add","args":{"type":"Node","parent":")" + deepest + R"("}})"),
+              too_deep(deepest + "/Node", 63, 63, deepest + "/Node", add_fix));
+    EXPECT_EQ(run(R"({"op":"batch","args":{"ops":[{"op":"add","args":{"type":"Node","name":"X"}},{"op":"reparent","args":{"path":"Main/Side","parent":")" +
+                  chain(61) + R"("}}]}})"),
+              R"({"ok":false,"error":{"code":"too_deep","message":"Step 2 of the batch (reparent): )" + chain(61) +
+                  R"(/Side would be 62 levels below the root, with nodes under it 63 levels down, and a scene can go at most 62 levels below its root. Nothing in the batch was kept.","path":"Main/Side","fix":"Move it under a node higher up in the tree."}})");
+    // Refused: nothing of it is left in the scene, the selection or the stacks.
+    char* after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(before, after);
+    mem_release(after);
+    EXPECT_EQ(s->undo.count, undo);
+    EXPECT_STREQ(s->selection, "Main/Side");
+
+    // One level higher is allowed, and undo and redo read the deep tree back.
+    EXPECT_EQ(run(R"({"op":"reparent","args":{"parent":")" + chain(60) + R"("}})"),
+              R"({"ok":true,"result":{"path":")" + chain(60) + R"(/Side","index":1}})");
+    char* moved = scene_write_snapshot(s->scene);
+    ok({R"({"op":"undo"})"});
+    after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(before, after);
+    mem_release(after);
+    ok({R"({"op":"redo"})"});
+    after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(moved, after);
+    mem_release(after);
+
+    // Saved, it opens again with the value and the group at the deepest level.
+    const std::string file = dir.file("deep.qor");
+    ok({line("save", file), line("open", file)});
+    after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(moved, after);
+    mem_release(after);
+    EXPECT_EQ(node_count(s->scene), 65);
+    JsonValue* node = result_of(R"({"op":"get","args":{"path":")" + deepest + R"("}})");
+    EXPECT_EQ(json_get(json_get(node, "props"), "position")->items[0]->number, 1);
+    EXPECT_STREQ(json_get(node, "groups")->items[0]->text, "deep");
+    json_free(node);
+    mem_release(before);
+    mem_release(moved);
+}
+
+TEST_F(EditorFiles, InstancesCountWithTheTreeTheyBringIn) {
+    dir.write("tall.qor", chain_file("Tall", "T", 10));
+    ok({line("save", dir.file("main.qor")), chain_batch(1, 52)});
+    char* before = scene_write_snapshot(s->scene);
+    EXPECT_EQ(run(R"({"op":"add","args":{"scene":"tall.qor","parent":")" + chain(52) + R"("}})"),
+              too_deep(chain(52) + "/Tall", 53, 63, chain(52) + "/Tall",
+                       "Add it under a node higher up in the tree, or make its scene less deep."));
+    char* after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(before, after);
+    mem_release(after);
+    mem_release(before);
+    ok({R"({"op":"add","args":{"scene":"tall.qor","parent":")" + chain(51) + R"("}})", R"({"op":"save"})",
+        line("open", dir.file("main.qor")), R"({"op":"undo"})", R"({"op":"redo"})"});
+    EXPECT_NE(node_find_path(s->scene, chain(10, chain(51) + "/Tall", "T").c_str()), nullptr);
+
+    // A file can name instances that reach deeper than a snapshot can carry,
+    // or be written by hand one level too deep: neither is opened.
+    dir.write("through.qor", chain_file("Main", "L", 52, R"({"name":"Tall","scene":"tall.qor"})"));
+    dir.write("bare.qor", chain_file("Main", "L", 63));
+    const std::string status = run(R"({"op":"status"})");
+    const std::string fix = "Move some of its nodes, or of the scenes it instances, higher up, then open it again.";
+    for (const auto& c : {std::make_pair("through.qor", chain(10, chain(52) + "/Tall", "T")),
+                          std::make_pair("bare.qor", chain(63))}) {
+        EXPECT_EQ(run(line("open", dir.file(c.first))),
+                  R"({"ok":false,"error":{"code":"too_deep","message":")" + c.second +
+                      R"( is 63 levels below the root, counting what instances bring in, and a scene can go at most 62 levels below its root.","path":")" +
+                      c.second + R"(","fix":")" + fix + R"("}})");
+        EXPECT_EQ(run(R"({"op":"status"})"), status);
+    }
+}
