@@ -3,8 +3,9 @@
 // folder), in the file form and the snapshot form, beside the bare JSON work
 // on the same text and tree: json_parse of the text, and
 // json_write_pretty_into of its parsed tree. The summary at the end takes
-// each pair in turns on the same input and prints scene time over JSON time
-// (thread CPU time, since the machine may be busy with other work).
+// each pair in turns of several runs on the same input and prints scene time
+// over JSON time (thread CPU time, since the machine may be busy with other
+// work).
 #include "scene/scene_file.h"
 
 #include <benchmark/benchmark.h>
@@ -194,49 +195,64 @@ double thread_seconds() {
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// The scene work and the JSON work on the same input, taken in turns for
-// about `budget` seconds so both meet the same conditions; gives the mean of
-// each per round.
-void paired(const Scene* s, bool snapshot, bool write, double budget, double* scene_out, double* json_out) {
-    double scene = 0, json = 0;
-    int rounds = 0;
+// One run of the scene work or of the JSON work on the same input; gives its
+// CPU time.
+double run_once(const Scene* s, bool snapshot, bool write, bool scene_side) {
     const std::string& text = snapshot ? s->snapshot_text : s->file_text;
-    const JsonValue* tree = snapshot ? s->snapshot_json : s->file_json;
-    while (scene + json < budget || rounds < 3) {
-        double t0 = thread_seconds();
-        if (write) {
-            char* out = snapshot ? scene_write_snapshot(s->root) : scene_write_file_form(s->root);
-            benchmark::DoNotOptimize(out);
-            mem_release(out);
-        } else {
-            Refusal refusal = {};
-            SceneNode* root = snapshot ? scene_read_snapshot(text.data(), text.size(), &refusal)
-                                       : scene_read(text.data(), text.size(), g_folder.c_str(), &refusal);
-            benchmark::DoNotOptimize(root);
-            node_free(root);
-        }
-        double t1 = thread_seconds();
-        if (write) {
-            StrBuf buf = {};
-            json_write_pretty_into(&buf, tree);
-            benchmark::DoNotOptimize(buf.data);
-            strbuf_release(&buf);
-        } else {
-            JsonValue* v = json_parse(text.data(), text.size(), nullptr);
-            benchmark::DoNotOptimize(v);
-            json_free(v);
-        }
-        double t2 = thread_seconds();
-        scene += t1 - t0;
-        json += t2 - t1;
-        rounds++;
+    double t0 = thread_seconds();
+    if (scene_side && write) {
+        char* out = snapshot ? scene_write_snapshot(s->root) : scene_write_file_form(s->root);
+        benchmark::DoNotOptimize(out);
+        mem_release(out);
+    } else if (scene_side) {
+        Refusal refusal = {};
+        SceneNode* root = snapshot ? scene_read_snapshot(text.data(), text.size(), &refusal)
+                                   : scene_read(text.data(), text.size(), g_folder.c_str(), &refusal);
+        benchmark::DoNotOptimize(root);
+        node_free(root);
+    } else if (write) {
+        StrBuf buf = {};
+        json_write_pretty_into(&buf, snapshot ? s->snapshot_json : s->file_json);
+        benchmark::DoNotOptimize(buf.data);
+        strbuf_release(&buf);
+    } else {
+        JsonValue* v = json_parse(text.data(), text.size(), nullptr);
+        benchmark::DoNotOptimize(v);
+        json_free(v);
     }
-    *scene_out = scene / rounds;
-    *json_out = json / rounds;
+    return thread_seconds() - t0;
+}
+
+// The scene work and the JSON work on the same input, in turns of several
+// runs each for about `budget` seconds, so both meet the same load on the
+// machine. The first run of each turn is left out: the allocator hands out
+// what the other work just freed in ways that help or hinder (a run after
+// the other side's can take half or twice its usual time), and each side is
+// timed on the heap its own work leaves. Gives the mean of each per run.
+void paired(const Scene* s, bool snapshot, bool write, double budget, double* scene_out, double* json_out) {
+    double sum[2] = {0, 0};
+    int runs[2] = {0, 0};
+    double spent = 0;
+    while (spent < budget || runs[0] < 3) {
+        for (int side = 0; side < 2; side++) {
+            spent += run_once(s, snapshot, write, side == 0);
+            double turn = 0;
+            int counted = 0;
+            while (turn < budget / 8 || counted < 2) {
+                turn += run_once(s, snapshot, write, side == 0);
+                counted++;
+            }
+            sum[side] += turn;
+            runs[side] += counted;
+            spent += turn;
+        }
+    }
+    *scene_out = sum[0] / runs[0];
+    *json_out = sum[1] / runs[1];
 }
 
 void print_summary() {
-    printf("\nscene layer beside the bare JSON work, taken in turns on the same input\n");
+    printf("\nscene layer beside the bare JSON work, taken in turns of several runs on the same input\n");
     printf("(CPU ms a run; ratio = scene / json; json: json_parse, or json_write_pretty_into of the parsed tree)\n");
     printf("%-8s %-6s %7s %10s %10s %10s %7s\n", "form", "work", "nodes", "bytes", "scene ms", "json ms", "ratio");
     for (auto& [n, s] : g_scenes) {

@@ -63,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (strcmp(file, second) != 0) fuzz_fail("a file reads back different", file, second);
         char* snapshot = scene_write_snapshot(root);
         fuzz_check_snapshot(snapshot);
+        // A copy is the same tree.
+        SceneNode* copy = node_copy(root);
+        char* copied = scene_write_snapshot(copy);
+        if (strcmp(snapshot, copied) != 0) fuzz_fail("a copy writes different", snapshot, copied);
+        mem_release(copied);
+        node_free(copy);
         if (scene_unsaved(again, file)) fuzz_fail("unsaved right after reading", file, second);
         mem_release(snapshot);
         mem_release(second);

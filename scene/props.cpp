@@ -4,7 +4,6 @@
 
 #include <float.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 struct PropTypeInfo {
@@ -76,12 +75,19 @@ static bool prop_color_exact(float c, int* out_k) {
 }
 
 bool prop_color_text(const float rgba[4], char out[10]) {
+    static const char hex[] = "0123456789abcdef";
     int k[4];
     for (int i = 0; i < 4; i++) {
         if (!prop_color_exact(rgba[i], &k[i])) return false;
     }
-    if (k[3] == 255) snprintf(out, 10, "#%02x%02x%02x", k[0], k[1], k[2]);
-    else snprintf(out, 10, "#%02x%02x%02x%02x", k[0], k[1], k[2], k[3]);
+    // "#rrggbb", with the alpha pair only when it isn't ff.
+    int pairs = k[3] == 255 ? 3 : 4;
+    out[0] = '#';
+    for (int i = 0; i < pairs; i++) {
+        out[1 + 2 * i] = hex[k[i] >> 4];
+        out[2 + 2 * i] = hex[k[i] & 15];
+    }
+    out[1 + 2 * pairs] = 0;
     return true;
 }
 
@@ -134,7 +140,8 @@ static bool prop_color_from_text(const char* text, float out[4]) {
     return true;
 }
 
-bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out) {
+// `take`: move a string's text out of the JSON value instead of copying it.
+static bool prop_from_json(PropType type, const JsonValue* json, PropValue* out, bool take) {
     if (!json || !out) return false;
     PropValue v = {};
     v.type = type;
@@ -155,7 +162,12 @@ bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out) 
         break;
     case PROP_STRING:
         if (json->kind != JSON_STRING) return false;
-        v.text = text_dup(json->text ? json->text : "");
+        if (take && json->text) {
+            v.text = json->text;
+            const_cast<JsonValue*>(json)->text = nullptr;
+        } else {
+            v.text = text_dup(json->text ? json->text : "");
+        }
         break;
     case PROP_VEC2:
     case PROP_VEC3:
@@ -182,6 +194,10 @@ bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out) 
     return true;
 }
 
+bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out) {
+    return prop_from_json(type, json, out, false);
+}
+
 static bool prop_in_range(const PropSpec* pspec, const PropValue* v) {
     if (!pspec->ranged) return true;
     if (v->type == PROP_INT) {
@@ -203,11 +219,12 @@ static void prop_write_number(StrBuf* buf, double number) {
     json_write_into(buf, &n);
 }
 
-bool prop_value_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out, char** out_message) {
+static bool prop_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out, char** out_message,
+                       bool take) {
     if (out_message) *out_message = nullptr;
     PropType type = pspec->initial.type;
     PropValue v = {};
-    if (!prop_value_from_json(type, json, &v)) {
+    if (!prop_from_json(type, json, &v, take)) {
         char* given = json ? json_write(json) : text_dup("missing");
         char* message = text_printf("%s should be %s, and is %s.", pspec->name, prop_type_describe(type), given);
         mem_release(given);
@@ -232,4 +249,12 @@ bool prop_value_parse(const PropSpec* pspec, const JsonValue* json, PropValue* o
     if (out) *out = v;
     else prop_value_free(&v);
     return true;
+}
+
+bool prop_value_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out, char** out_message) {
+    return prop_parse(pspec, json, out, out_message, false);
+}
+
+bool prop_value_parse_taking(const PropSpec* pspec, JsonValue* json, PropValue* out, char** out_message) {
+    return prop_parse(pspec, json, out, out_message, true);
 }

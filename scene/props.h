@@ -78,3 +78,6 @@ bool prop_value_from_json(PropType type, const JsonValue* json, PropValue* out);
 // untouched and *out_message is a new heap text the caller owns.
 bool prop_value_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out,
                       char** out_message);
+// The same, for a reader that owns `json` and is done with it: a string's
+// text is moved out of the JSON value (left absent there) instead of copied.
+bool prop_value_parse_taking(const PropSpec* pspec, JsonValue* json, PropValue* out, char** out_message);

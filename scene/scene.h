@@ -3,6 +3,7 @@
 // A parent owns its children; a node owns its name, values, groups and texts.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 #include "core/memory.h"
 #include "core/refusal.h"
 #include "json/json.h"
@@ -31,7 +32,7 @@ struct SceneNode {
     SceneNode* parent;              // absent only for the root
     SceneNode** children;           // owned, in scene order
     int32_t child_count, child_capacity;
-    PropValue* values;              // owned, one per entry of type->props
+    PropValue* values;              // one per entry of type->props; made in the node's own block
     char** groups;                  // owned texts, in the order added, no duplicates
     int32_t group_count, group_capacity;
     char* scene;                    // instance roots: the scene file as written
@@ -48,8 +49,12 @@ struct SceneNode {
 // --- Nodes and children ---------------------------------------------------
 
 // A new node the caller owns: a copy of the name, every value at the type's
-// initial value, no children, no groups, not an instance, not inherited.
+// initial value (an empty text left absent, which reads as ""), no children,
+// no groups, not an instance, not inherited.
 SceneNode* node_new(const NodeClass* type, const char* name);
+// The same, taking over `name` (a heap text, or absent for "") instead of
+// copying it; on failure (absent type) the name is released.
+SceneNode* node_new_taking(const NodeClass* type, char* name);
 // Frees the node and its subtree (connections both ways included). Detach it
 // first when it has a parent. Absent is harmless.
 void node_free(SceneNode* node);
@@ -66,6 +71,23 @@ SceneNode* node_child_named(const SceneNode* node, const char* name);
 SceneNode* node_find_path(SceneNode* root, const char* path);
 // A new text the caller owns: the names from the root to the node joined by "/".
 char* node_path(const SceneNode* node);
+// The same for anything linked upwards by `parent` with a `name` each, such
+// as the places a reader passes through: a new text, absent for absent.
+template <typename Link>
+char* node_join_names(const Link* at) {
+    if (!at) return nullptr;
+    size_t length = 0;
+    for (const Link* p = at; p; p = p->parent) length += strlen(p->name) + 1;
+    char* text = (char*)mem_zalloc(length);
+    size_t end = length - 1;
+    for (const Link* p = at; p; p = p->parent) {
+        size_t n = strlen(p->name);
+        end -= n;
+        memcpy(text + end, p->name, n);
+        if (end > 0) text[--end] = '/';
+    }
+    return text;
+}
 // Its place among its parent's children; 0 for the root.
 int32_t node_index(const SceneNode* node);
 // True when `node` is `other` or anywhere below it; false for an absent node.

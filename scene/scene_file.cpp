@@ -3,6 +3,7 @@
 #include "scene/scene_file.h"
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -13,44 +14,82 @@ static const char* k_format = "qor.scene/1";
 // --- Writing ---------------------------------------------------------------
 //
 // The text is written straight into one buffer in the indented JSON form
-// (two blanks a level, lists of scalars on one line), with scalars going
-// through the JSON writer itself, so it is exactly what writing the same
-// tree of JsonValues would give, without building that tree first.
+// (two blanks a level, lists of scalars on one line), numbers and escaped
+// strings going through the JSON writer's own steps, so it is exactly what
+// writing the same tree of JsonValues would give, without building that tree
+// first. Small pieces gather in a chunk on the stack and reach the buffer in
+// large appends.
 
-static void scene_put_indent(StrBuf* buf, int32_t level) {
-    static const char blanks[] = "                                                                ";
-    size_t count = (size_t)level * 2;
-    while (count > 0) {
-        size_t n = count < sizeof blanks - 1 ? count : sizeof blanks - 1;
-        strbuf_append_bytes(buf, blanks, n);
-        count -= n;
+struct SceneOut {
+    StrBuf buf;
+    char* p;  // the chunk's first free byte
+    char chunk[8192];
+};
+
+static void scene_flush(SceneOut* o) {
+    if (o->p > o->chunk) strbuf_append_bytes(&o->buf, o->chunk, (size_t)(o->p - o->chunk));
+    o->p = o->chunk;
+}
+
+// Room for `n` more bytes in the chunk; `n` is small beside its size.
+static inline char* scene_room(SceneOut* o, size_t n) {
+    if ((size_t)(o->chunk + sizeof o->chunk - o->p) < n) scene_flush(o);
+    return o->p;
+}
+
+static inline void scene_put(SceneOut* o, const char* s, size_t n) {
+    if (n > sizeof o->chunk / 2) {
+        scene_flush(o);
+        strbuf_append_bytes(&o->buf, s, n);
+        return;
+    }
+    memcpy(scene_room(o, n), s, n);
+    o->p += n;
+}
+
+static inline void scene_put_char(SceneOut* o, char c) {
+    *scene_room(o, 1) = c;
+    o->p++;
+}
+
+// A line break and the indent of `level`.
+static void scene_put_line(SceneOut* o, int32_t level) {
+    static const char line[] = "\n                                                                ";
+    const size_t most = sizeof line - 2;  // blanks in one piece
+    size_t n = (size_t)level * 2;
+    size_t k = n < most ? n : most;
+    scene_put(o, line, 1 + k);
+    for (n -= k; n > 0; n -= k) {
+        k = n < most ? n : most;
+        scene_put(o, line + 1, k);
     }
 }
 
-static void scene_put_string(StrBuf* buf, const char* text) {
-    JsonValue v = {};
-    v.kind = JSON_STRING;
-    v.text = const_cast<char*>(text ? text : "");
-    json_write_into(buf, &v);
+// A JSON string. A text with nothing to escape is copied as it is; any other
+// goes through the JSON writer, so escapes are always exactly its own.
+static void scene_put_string(SceneOut* o, const char* text) {
+    if (!text) text = "";
+    size_t n = 0;
+    for (;; n++) {
+        unsigned char c = (unsigned char)text[n];
+        if (c == 0) break;
+        if (c == '"' || c == '\\' || c < 0x20) {
+            scene_flush(o);
+            JsonValue v = {};
+            v.kind = JSON_STRING;
+            v.text = const_cast<char*>(text);
+            json_write_into(&o->buf, &v);
+            return;
+        }
+    }
+    scene_put_char(o, '"');
+    scene_put(o, text, n);
+    scene_put_char(o, '"');
 }
 
-static void scene_put_number(StrBuf* buf, double number) {
-    JsonValue v = {};
-    v.kind = JSON_NUMBER;
-    v.number = number;
-    json_write_into(buf, &v);
-}
-
-// Starts a member of an object whose members stand at `level`: the comma
-// before every member but the first, the line break, the indent and the key.
-static void scene_put_key(StrBuf* buf, int32_t level, bool* first, const char* key) {
-    if (!*first) strbuf_append_char(buf, ',');
-    *first = false;
-    strbuf_append_char(buf, '\n');
-    scene_put_indent(buf, level);
-    strbuf_append_char(buf, '"');
-    strbuf_append_text(buf, key);  // keys and property names are plain ASCII words
-    strbuf_append_bytes(buf, "\": ", 3);
+static void scene_put_number(SceneOut* o, double number) {
+    char* at = scene_room(o, 48);
+    o->p += json_format_number(at, number);
 }
 
 // json_number_from_float, with whole numbers below 2^24 taken at once: every
@@ -60,140 +99,171 @@ static double scene_float_number(float f) {
     return json_number_from_float(f);
 }
 
+// Starts a member of an object whose members stand at `level`: the comma
+// before every member but the first, the line break, the indent and the key.
+static void scene_put_key(SceneOut* o, int32_t level, bool* first, const char* key) {
+    if (!*first) scene_put_char(o, ',');
+    *first = false;
+    scene_put_line(o, level);
+    scene_put_char(o, '"');
+    scene_put(o, key, strlen(key));  // keys and property names are plain ASCII words
+    scene_put(o, "\": ", 3);
+}
+
+// The next item of a list or object that stands on lines of its own, as the
+// member `key` at `level`: before the first item the key and the bracket
+// that opens it, before the others a comma; then the item's line.
+static void scene_put_item(SceneOut* o, int32_t level, bool* first, bool* open, const char* key, char bracket) {
+    if (!*open) {
+        scene_put_key(o, level, first, key);
+        scene_put_char(o, bracket);
+        *open = true;
+    } else {
+        scene_put_char(o, ',');
+    }
+    scene_put_line(o, level + 1);
+}
+
+// Closes what scene_put_item opened, if it opened anything.
+static void scene_put_close(SceneOut* o, int32_t level, bool open, char bracket) {
+    if (!open) return;
+    scene_put_line(o, level);
+    scene_put_char(o, bracket);
+}
+
 // A property value in its output form; lists are lists of numbers, on one line.
-static void scene_put_value(StrBuf* buf, const PropValue* value) {
+static void scene_put_value(SceneOut* o, const PropValue* value) {
     switch (value->type) {
-    case PROP_BOOL: strbuf_append_text(buf, value->truth ? "true" : "false"); return;
-    case PROP_INT: scene_put_number(buf, (double)value->whole); return;
-    case PROP_FLOAT: scene_put_number(buf, scene_float_number(value->xyzw[0])); return;
-    case PROP_STRING: scene_put_string(buf, value->text); return;
+    case PROP_BOOL:
+        if (value->truth) scene_put(o, "true", 4);
+        else scene_put(o, "false", 5);
+        return;
+    case PROP_INT: scene_put_number(o, (double)value->whole); return;
+    case PROP_FLOAT: scene_put_number(o, scene_float_number(value->xyzw[0])); return;
+    case PROP_STRING: scene_put_string(o, value->text); return;
     case PROP_VEC2:
     case PROP_VEC3:
     case PROP_COLOR: break;
-    default: strbuf_append_text(buf, "null"); return;
+    default: scene_put(o, "null", 4); return;
     }
     char hex[10];
     if (value->type == PROP_COLOR && prop_color_text(value->xyzw, hex)) {
-        strbuf_append_char(buf, '"');
-        strbuf_append_text(buf, hex);
-        strbuf_append_char(buf, '"');
+        scene_put_char(o, '"');
+        scene_put(o, hex, strlen(hex));
+        scene_put_char(o, '"');
         return;
     }
     int32_t n = prop_type_components(value->type);
-    strbuf_append_char(buf, '[');
+    scene_put_char(o, '[');
     for (int32_t i = 0; i < n; i++) {
-        if (i > 0) strbuf_append_bytes(buf, ", ", 2);
-        scene_put_number(buf, scene_float_number(value->xyzw[i]));
+        if (i > 0) scene_put(o, ", ", 2);
+        scene_put_number(o, scene_float_number(value->xyzw[i]));
     }
-    strbuf_append_char(buf, ']');
+    scene_put_char(o, ']');
 }
 
 // The values that differ from the reference, as the member `key` of a node
 // whose members stand at `level`; nothing when none differ.
-static void scene_put_props(StrBuf* buf, int32_t level, bool* first, const char* key, const SceneNode* node,
+static void scene_put_props(SceneOut* o, int32_t level, bool* first, const char* key, const SceneNode* node,
                             const PropValue* values, const PropValue* reference) {
     const NodeClass* type = node->type;
-    bool any = false;
+    bool open = false;
     for (int32_t k = 0; k < type->prop_count; k++) {
         const PropValue* ref = reference ? &reference[k] : &type->props[k]->initial;
         if (prop_value_equal(&values[k], ref)) continue;
-        if (!any) {
-            scene_put_key(buf, level, first, key);
-            strbuf_append_char(buf, '{');
-        } else {
-            strbuf_append_char(buf, ',');
-        }
-        any = true;
-        strbuf_append_char(buf, '\n');
-        scene_put_indent(buf, level + 1);
-        strbuf_append_char(buf, '"');
-        strbuf_append_text(buf, type->props[k]->name);
-        strbuf_append_bytes(buf, "\": ", 3);
-        scene_put_value(buf, &values[k]);
+        scene_put_item(o, level, first, &open, key, '{');
+        scene_put_char(o, '"');
+        scene_put(o, type->props[k]->name, strlen(type->props[k]->name));
+        scene_put(o, "\": ", 3);
+        scene_put_value(o, &values[k]);
     }
-    if (any) {
-        strbuf_append_char(buf, '\n');
-        scene_put_indent(buf, level);
-        strbuf_append_char(buf, '}');
-    }
+    scene_put_close(o, level, open, '}');
 }
 
 // A node object opened at `level` (its members one level in).
-static void scene_put_node(StrBuf* buf, const SceneNode* node, int32_t level, bool snapshot) {
+static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bool snapshot) {
     bool instance = node->scene != nullptr;
     bool first = true;
     int32_t in = level + 1;
-    strbuf_append_char(buf, '{');
-    scene_put_key(buf, in, &first, "name");
-    scene_put_string(buf, node->name);
+    scene_put_char(o, '{');
+    scene_put_key(o, in, &first, "name");
+    scene_put_string(o, node->name);
     if (snapshot || !instance) {
-        scene_put_key(buf, in, &first, "type");
-        scene_put_string(buf, node->type->name);
+        scene_put_key(o, in, &first, "type");
+        scene_put_string(o, node->type->name);
     } else {
-        scene_put_key(buf, in, &first, "scene");
-        scene_put_string(buf, node->scene);
+        scene_put_key(o, in, &first, "scene");
+        scene_put_string(o, node->scene);
     }
     const PropValue* reference = (!snapshot && instance) ? node->base_values : nullptr;
-    scene_put_props(buf, in, &first, "props", node, node->values, reference);
+    scene_put_props(o, in, &first, "props", node, node->values, reference);
     int32_t first_group = (!snapshot && instance) ? node->base_group_count : 0;
     if (first_group < 0) first_group = 0;
     if (first_group < node->group_count) {
-        scene_put_key(buf, in, &first, "groups");
-        strbuf_append_char(buf, '[');
+        scene_put_key(o, in, &first, "groups");
+        scene_put_char(o, '[');
         for (int32_t i = first_group; i < node->group_count; i++) {
-            if (i > first_group) strbuf_append_bytes(buf, ", ", 2);
-            scene_put_string(buf, node->groups[i]);
+            if (i > first_group) scene_put(o, ", ", 2);
+            scene_put_string(o, node->groups[i]);
         }
-        strbuf_append_char(buf, ']');
+        scene_put_char(o, ']');
     }
     if (snapshot && instance) {
-        scene_put_key(buf, in, &first, "scene");
-        scene_put_string(buf, node->scene);
-        if (node->base_values) scene_put_props(buf, in, &first, "base", node, node->base_values, nullptr);
+        scene_put_key(o, in, &first, "scene");
+        scene_put_string(o, node->scene);
+        if (node->base_values) scene_put_props(o, in, &first, "base", node, node->base_values, nullptr);
         if (node->base_group_count != 0) {
-            scene_put_key(buf, in, &first, "base_groups");
-            scene_put_number(buf, node->base_group_count);
+            scene_put_key(o, in, &first, "base_groups");
+            scene_put_number(o, node->base_group_count);
         }
     }
     if (snapshot && node->inherited) {
-        scene_put_key(buf, in, &first, "inherited");
-        strbuf_append_text(buf, "true");
+        scene_put_key(o, in, &first, "inherited");
+        scene_put(o, "true", 4);
     }
-    bool any_child = false;
+    bool open = false;
     for (int32_t i = 0; i < node->child_count; i++) {
         const SceneNode* child = node->children[i];
         // An instance brings its own tree each time it's read; only the file form leaves it out.
         if (!snapshot && child->inherited) continue;
-        if (!any_child) {
-            scene_put_key(buf, in, &first, "children");
-            strbuf_append_char(buf, '[');
-        } else {
-            strbuf_append_char(buf, ',');
-        }
-        any_child = true;
-        strbuf_append_char(buf, '\n');
-        scene_put_indent(buf, in + 1);
-        scene_put_node(buf, child, in + 1, snapshot);
+        scene_put_item(o, in, &first, &open, "children", '[');
+        scene_put_node(o, child, in + 1, snapshot);
     }
-    if (any_child) {
-        strbuf_append_char(buf, '\n');
-        scene_put_indent(buf, in);
-        strbuf_append_char(buf, ']');
-    }
-    strbuf_append_char(buf, '\n');
-    scene_put_indent(buf, level);
-    strbuf_append_char(buf, '}');
+    scene_put_close(o, in, open, ']');
+    scene_put_line(o, level);
+    scene_put_char(o, '}');
 }
+
+// The length of the last text of each form: the next one of the same scene
+// is about as long, so its buffer is made that size at once instead of
+// growing step by step.
+static size_t s_scene_last_length[2];
 
 static char* scene_write(const SceneNode* root, bool snapshot) {
     if (!root) return nullptr;
-    StrBuf buf = {};
-    strbuf_append_text(&buf, "{\n  \"format\": ");
-    scene_put_string(&buf, k_format);
-    strbuf_append_text(&buf, ",\n  \"root\": ");
-    scene_put_node(&buf, root, 1, snapshot);
-    strbuf_append_text(&buf, "\n}\n");
-    return strbuf_take(&buf);
+    SceneOut o;
+    o.buf = StrBuf{};
+    o.p = o.chunk;
+    size_t* last = &s_scene_last_length[snapshot ? 1 : 0];
+    if (*last > 0) {
+        size_t guess = *last + *last / 16 + 256;
+        o.buf.data = (char*)mem_resize(nullptr, guess);
+        o.buf.data[0] = 0;
+        o.buf.capacity = guess;
+    }
+    scene_put(&o, "{\n  \"format\": ", 14);
+    scene_put_string(&o, k_format);
+    scene_put(&o, ",\n  \"root\": ", 12);
+    scene_put_node(&o, root, 1, snapshot);
+    scene_put(&o, "\n}\n", 3);
+    scene_flush(&o);
+    *last = (size_t)o.buf.length;
+    // A guess from a larger scene leaves room the text doesn't need.
+    if (o.buf.capacity > o.buf.length + o.buf.length / 8 + 4096) {
+        o.buf.data = (char*)mem_resize(o.buf.data, (size_t)o.buf.length + 1);
+        o.buf.capacity = o.buf.length + 1;
+    }
+    return strbuf_take(&o.buf);
 }
 
 char* scene_write_file_form(const SceneNode* root) { return scene_write(root, false); }
@@ -258,24 +328,11 @@ char* scene_path_normalise(const char* path) {
 // Where a node stands, for messages: the names from the root of the file
 // being read. The text is only made when a message needs it.
 struct ScenePath {
-    const ScenePath* up;
+    const ScenePath* parent;
     const char* name;
 };
 
-static char* scene_path_text(const ScenePath* at) {
-    if (!at) return nullptr;
-    size_t length = 0;
-    for (const ScenePath* p = at; p; p = p->up) length += strlen(p->name) + 1;
-    char* text = (char*)mem_zalloc(length);
-    size_t end = length - 1;
-    for (const ScenePath* p = at; p; p = p->up) {
-        size_t n = strlen(p->name);
-        end -= n;
-        memcpy(text + end, p->name, n);
-        if (end > 0) text[--end] = '/';
-    }
-    return text;
-}
+static char* scene_path_text(const ScenePath* at) { return node_join_names(at); }
 
 // Before a node's name is known: "root", or its place among its siblings.
 static char* scene_place_text(const ScenePath* parent, int32_t index) {
@@ -286,10 +343,18 @@ static char* scene_place_text(const ScenePath* parent, int32_t index) {
     return text;
 }
 
-static bool scene_refuse_at(Refusal* refusal, const ScenePath* at, const char* fix, const char* message) {
+// Fills the refusal with code "bad_scene" and the path of `at`; gives false.
+static bool scene_refuse_at(Refusal* refusal, const ScenePath* at, const char* fix, const char* fmt, ...)
+    QOR_PRINTF(4, 5);
+static bool scene_refuse_at(Refusal* refusal, const ScenePath* at, const char* fix, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    char* message = text_vprintf(fmt, args);
+    va_end(args);
     char* path = scene_path_text(at);
     refusal_set(refusal, "bad_scene", path, fix, "%s", message);
     mem_release(path);
+    mem_release(message);
     return false;
 }
 
@@ -301,7 +366,7 @@ struct SceneFileCache {
     int32_t count, capacity;
 };
 
-static const JsonValue* scene_cache_find(const SceneFileCache* cache, const char* identity) {
+static JsonValue* scene_cache_find(const SceneFileCache* cache, const char* identity) {
     for (int32_t i = 0; cache && i < cache->count; i++) {
         if (strcmp(cache->identities[i], identity) == 0) return cache->docs[i];
     }
@@ -329,11 +394,22 @@ static void scene_cache_free(SceneFileCache* cache) {
     *cache = {};
 }
 
-static SceneNode* scene_read_node(const JsonValue* json, const ScenePath* parent, int32_t index,
-                                  const SceneLoad* load, Refusal* refusal);
+// A string member's text for the tree being built: moved out of the JSON
+// value when the read consumes its tree, else copied.
+static char* scene_text_of(JsonValue* value, const SceneLoad* load) {
+    if (load->consume && value->text) {
+        char* text = value->text;
+        value->text = nullptr;
+        return text;
+    }
+    return text_dup(value->text ? value->text : "");
+}
+
+static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int32_t index, const SceneLoad* load,
+                                  Refusal* refusal);
 
 // The top object: "format" being "qor.scene/1", and "root" beside it, alone.
-static const JsonValue* scene_check_top(const JsonValue* doc, Refusal* refusal) {
+static JsonValue* scene_check_top(JsonValue* doc, Refusal* refusal) {
     const JsonValue* format = doc->kind == JSON_OBJECT ? json_get(doc, "format") : nullptr;
     bool format_string = format && format->kind == JSON_STRING;
     if (!format_string || strcmp(format->text ? format->text : "", k_format) != 0) {
@@ -342,12 +418,52 @@ static const JsonValue* scene_check_top(const JsonValue* doc, Refusal* refusal) 
                     format_string ? (format->text ? format->text : "") : "");
         return nullptr;
     }
-    const JsonValue* root = json_get(doc, "root");
+    JsonValue* root = json_get(doc, "root");
     if (!root || doc->count != 2) {
         scene_refuse_at(refusal, nullptr, nullptr, "A scene has format and root, and nothing else.");
         return nullptr;
     }
     return root;
+}
+
+// The parsed text of the instanced file `full`, or absent with the refusal
+// filled for the instance node at `at`. Parsed texts stay in the read's cache
+// (`*out_owned` false); one that can't be cached is the caller's to free.
+static JsonValue* scene_instance_doc(const char* scene, const char* full, const char* identity, bool exists,
+                                     bool regular, const SceneLoad* load, const ScenePath* at, Refusal* refusal,
+                                     bool* out_owned) {
+    *out_owned = false;
+    JsonValue* doc = exists ? scene_cache_find(load->files, identity) : nullptr;
+    if (doc) return doc;
+    size_t length = 0;
+    char* error = nullptr;
+    char* text = nullptr;
+    // A folder or a device (a pipe, /dev/zero) is no scene, and reading
+    // one could wait or grow for ever.
+    if (exists && !regular) error = text_printf("can't open %s: not a regular file", full);
+    else text = file_read_all(full, &length, &error);
+    char* path = nullptr;
+    if (!text) {
+        path = scene_path_text(at);
+        scene_refuse_at(refusal, at, "Scene files are named from the folder of the scene that uses them.",
+                        "%s is an instance of the scene %s, which can't be read: %s", path, scene,
+                        error ? error : "");
+    } else {
+        doc = json_parse(text, length, &error);
+        if (!doc) {
+            path = scene_path_text(at);
+            scene_refuse_at(refusal, at, nullptr, "%s is an instance of the scene %s, which isn't JSON. At %s.", path,
+                            scene, error ? error : "");
+        } else if (exists && load->files) {
+            scene_cache_add(load->files, identity, doc);
+        } else {
+            *out_owned = true;  // read once only
+        }
+    }
+    mem_release(path);
+    mem_release(text);
+    mem_release(error);
+    return doc;
 }
 
 // Reads the instanced file `scene` (as written in the using file) for the
@@ -367,69 +483,38 @@ static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const 
     bool cycle = false;
     for (int32_t i = 0; i < load->chain_count && !cycle; i++) cycle = strcmp(load->chain[i], identity) == 0;
     SceneNode* node = nullptr;
-    char* path = nullptr;  // made only when a message needs it
+    JsonValue* doc = nullptr;
+    bool owned = false;
     if (cycle) {
-        path = scene_path_text(at);
-        refusal_set(refusal, "bad_scene", path, "Take the instance out of one of them.",
-                    "The scene %s ends up inside itself.", scene);
+        scene_refuse_at(refusal, at, "Take the instance out of one of them.", "The scene %s ends up inside itself.",
+                        scene);
     } else if (load->chain_count >= SCENE_MAX_NESTING) {
-        path = scene_path_text(at);
-        refusal_set(refusal, "bad_scene", path, nullptr, "Scenes are inside scenes more than %d deep here.",
-                    SCENE_MAX_NESTING);
+        scene_refuse_at(refusal, at, nullptr, "Scenes are inside scenes more than %d deep here.", SCENE_MAX_NESTING);
     } else {
-        const JsonValue* doc = exists ? scene_cache_find(load->files, identity) : nullptr;
-        if (!doc) {
-            size_t length = 0;
-            char* error = nullptr;
-            char* text = nullptr;
-            // A folder or a device (a pipe, /dev/zero) is no scene, and reading
-            // one could wait or grow for ever.
-            if (exists && !regular) error = text_printf("can't open %s: not a regular file", full);
-            else text = file_read_all(full, &length, &error);
-            if (!text) {
-                path = scene_path_text(at);
-                refusal_set(refusal, "bad_scene", path, "Scene files are named from the folder of the scene that uses them.",
-                            "%s is an instance of the scene %s, which can't be read: %s", path, scene,
-                            error ? error : "");
-            } else {
-                JsonValue* parsed = json_parse(text, length, &error);
-                if (!parsed) {
-                    path = scene_path_text(at);
-                    refusal_set(refusal, "bad_scene", path, nullptr,
-                                "%s is an instance of the scene %s, which isn't JSON. At %s.", path, scene,
-                                error ? error : "");
-                } else if (exists && load->files) {
-                    scene_cache_add(load->files, identity, parsed);
-                    doc = parsed;
-                } else {
-                    doc = parsed;  // read once only: freed below
-                }
-                mem_release(text);
+        doc = scene_instance_doc(scene, full, identity, exists, regular, load, at, refusal, &owned);
+    }
+    if (doc) {
+        char* folder = scene_folder_of(full);
+        SceneLoad inner = *load;
+        inner.folder = folder;
+        inner.consume = 0;  // the cache may hand the same tree to the next instance
+        inner.chain[inner.chain_count++] = identity;
+        JsonValue* root = scene_check_top(doc, refusal);
+        if (root) node = scene_read_node(root, nullptr, 0, &inner, refusal);
+        if (!node) {
+            // Named once, from the innermost file; the path is the instance node here.
+            if (refusal->message && strncmp(refusal->message, "In the scene ", 13) != 0) {
+                bool has_path = refusal->path != nullptr;
+                char* message = text_printf("In the scene %s%s%s: %s", scene, has_path ? ", at " : "",
+                                            has_path ? refusal->path : "", refusal->message);
+                mem_release(refusal->message);
+                refusal->message = message;
             }
-            mem_release(error);
+            mem_release(refusal->path);
+            refusal->path = scene_path_text(at);
         }
-        if (doc) {
-            char* folder = scene_folder_of(full);
-            SceneLoad inner = *load;
-            inner.folder = folder;
-            inner.chain[inner.chain_count++] = identity;
-            const JsonValue* root = scene_check_top(doc, refusal);
-            if (root) node = scene_read_node(root, nullptr, 0, &inner, refusal);
-            if (!node) {
-                path = scene_path_text(at);
-                if (refusal->message && strncmp(refusal->message, "In the scene ", 13) != 0) {
-                    bool has_path = refusal->path != nullptr;
-                    char* message = text_printf("In the scene %s%s%s: %s", scene, has_path ? ", at " : "",
-                                                has_path ? refusal->path : "", refusal->message);
-                    mem_release(refusal->message);
-                    refusal->message = message;
-                }
-                mem_release(refusal->path);
-                refusal->path = text_dup(path);
-            }
-            if (!scene_cache_find(load->files, identity)) json_free((JsonValue*)doc);
-            mem_release(folder);
-        }
+        if (owned) json_free(doc);
+        mem_release(folder);
     }
     if (node) {
         node_mark_inherited(node);
@@ -447,7 +532,6 @@ static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const 
         node->base_values = base;
         node->base_group_count = node->group_count;
     }
-    mem_release(path);
     mem_release(identity);
     mem_release(full);
     return node;
@@ -455,24 +539,20 @@ static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const 
 
 // Reads a "props" (or snapshot "base") object into `values`, one per
 // property of the node's type, replacing each value as it's accepted.
-static bool scene_read_props(const JsonValue* props, const SceneNode* node, PropValue* values, const ScenePath* at,
-                             Refusal* refusal) {
+static bool scene_read_props(JsonValue* props, const SceneNode* node, PropValue* values, const ScenePath* at,
+                             const SceneLoad* load, Refusal* refusal) {
     if (props->kind != JSON_OBJECT)
         return scene_refuse_at(refusal, at, nullptr, "props is an object of property names and values.");
     const NodeClass* type = node->type;
     for (int32_t m = 0; m < props->count; m++) {
         int32_t k = node_class_prop_index(type, props->keys[m]);
-        if (k < 0) {
-            char* path = scene_path_text(at);
-            refusal_set(refusal, "bad_scene", path, nullptr, "A %s has no property called %s.", type->name,
-                        props->keys[m]);
-            mem_release(path);
-            return false;
-        }
+        if (k < 0) return scene_refuse_at(refusal, at, nullptr, "A %s has no property called %s.", type->name, props->keys[m]);
         PropValue value = {};
         char* message = nullptr;
-        if (!prop_value_parse(type->props[k], props->items[m], &value, &message)) {
-            scene_refuse_at(refusal, at, nullptr, message ? message : "");
+        bool ok = load->consume ? prop_value_parse_taking(type->props[k], props->items[m], &value, &message)
+                                : prop_value_parse(type->props[k], props->items[m], &value, &message);
+        if (!ok) {
+            scene_refuse_at(refusal, at, nullptr, "%s", message ? message : "");
             mem_release(message);
             return false;
         }
@@ -484,22 +564,22 @@ static bool scene_read_props(const JsonValue* props, const SceneNode* node, Prop
 
 // The members of a node object, found in one pass.
 struct SceneNodeMembers {
-    const JsonValue* name;
-    const JsonValue* type;
-    const JsonValue* scene;
-    const JsonValue* props;
-    const JsonValue* groups;
-    const JsonValue* children;
-    const JsonValue* base;
-    const JsonValue* base_groups;
-    const JsonValue* inherited;
+    JsonValue* name;
+    JsonValue* type;
+    JsonValue* scene;
+    JsonValue* props;
+    JsonValue* groups;
+    JsonValue* children;
+    JsonValue* base;
+    JsonValue* base_groups;
+    JsonValue* inherited;
 };
 
 // Gives the first key a node may not have, or absent when all are known.
-static const char* scene_node_members(const JsonValue* json, bool snapshot, SceneNodeMembers* m) {
+static const char* scene_node_members(JsonValue* json, bool snapshot, SceneNodeMembers* m) {
     for (int32_t i = 0; i < json->count; i++) {
         const char* key = json->keys[i];
-        const JsonValue* value = json->items[i];
+        JsonValue* value = json->items[i];
         if (strcmp(key, "name") == 0) m->name = value;
         else if (strcmp(key, "type") == 0) m->type = value;
         else if (strcmp(key, "scene") == 0) m->scene = value;
@@ -539,7 +619,7 @@ static bool scene_names_add(SceneNameSet* set, const char* name) {
     return true;
 }
 
-static bool scene_read_children(const JsonValue* list, SceneNode* node, const ScenePath* at, const SceneLoad* load,
+static bool scene_read_children(JsonValue* list, SceneNode* node, const ScenePath* at, const SceneLoad* load,
                                 Refusal* refusal) {
     if (list->kind != JSON_LIST) return scene_refuse_at(refusal, at, nullptr, "children is a list of nodes.");
     int32_t total = node->child_count + list->count;
@@ -558,12 +638,15 @@ static bool scene_read_children(const JsonValue* list, SceneNode* node, const Sc
             ok = false;
             break;
         }
+        if (load->consume) {
+            // Done with: its blocks serve the nodes still to be made.
+            json_free(list->items[i]);
+            list->items[i] = nullptr;
+        }
         bool taken = names.slots ? !scene_names_add(&names, child->name) : node_child_named(node, child->name) != nullptr;
         if (taken) {
-            char* path = scene_path_text(at);
-            refusal_set(refusal, "bad_scene", path, nullptr, "Two children are called %s. Names are unique among siblings.",
-                        child->name);
-            mem_release(path);
+            scene_refuse_at(refusal, at, nullptr, "Two children are called %s. Names are unique among siblings.",
+                            child->name);
             node_free(child);
             ok = false;
         } else {
@@ -575,8 +658,8 @@ static bool scene_read_children(const JsonValue* list, SceneNode* node, const Sc
 }
 
 // Reads one node and everything under it; absent after filling the refusal.
-static SceneNode* scene_read_node(const JsonValue* json, const ScenePath* parent, int32_t index,
-                                  const SceneLoad* load, Refusal* refusal) {
+static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int32_t index, const SceneLoad* load,
+                                  Refusal* refusal) {
     const char* early = nullptr;  // a refusal before the name is known
     SceneNodeMembers m = {};
     const char* stray = nullptr;
@@ -594,6 +677,7 @@ static SceneNode* scene_read_node(const JsonValue* json, const ScenePath* parent
         mem_release(place);
         return nullptr;
     }
+    // The text stays where it is when the node takes it over, so `self` holds.
     const char* name = m.name->text ? m.name->text : "";
     ScenePath self = {parent, name};
     SceneNode* node = nullptr;
@@ -626,15 +710,13 @@ static SceneNode* scene_read_node(const JsonValue* json, const ScenePath* parent
             const char* type_name = (m.type && m.type->kind == JSON_STRING) ? m.type->text : nullptr;
             const NodeClass* type = node_class_find(type_name);
             if (!type) {
-                char* path = scene_path_text(&self);
-                refusal_set(refusal, "bad_scene", path, "Run classes to see the node types there are.",
-                            "There's no node type called %s.", type_name ? type_name : "(none given)");
-                mem_release(path);
+                scene_refuse_at(refusal, &self, "Run classes to see the node types there are.",
+                                "There's no node type called %s.", type_name ? type_name : "(none given)");
                 break;
             }
-            node = node_new(type, name);
+            node = node_new_taking(type, scene_text_of(m.name, load));
         }
-        if (m.props && !scene_read_props(m.props, node, node->values, &self, refusal)) break;
+        if (m.props && !scene_read_props(m.props, node, node->values, &self, load, refusal)) break;
         if (load->snapshot) {
             node->inherited = (m.inherited && m.inherited->kind == JSON_BOOL && m.inherited->flag) ? 1 : 0;
             if (held_scene) {
@@ -642,7 +724,7 @@ static SceneNode* scene_read_node(const JsonValue* json, const ScenePath* parent
                 node->base_values = (PropValue*)mem_zalloc((size_t)node->type->prop_count * sizeof(PropValue));
                 for (int32_t k = 0; k < node->type->prop_count; k++)
                     node->base_values[k] = prop_value_copy(&node->type->props[k]->initial);
-                if (m.base && !scene_read_props(m.base, node, node->base_values, &self, refusal)) break;
+                if (m.base && !scene_read_props(m.base, node, node->base_values, &self, load, refusal)) break;
                 double count = (m.base_groups && m.base_groups->kind == JSON_NUMBER) ? trunc(m.base_groups->number) : 0;
                 // Held within what an int can say; the group count bounds it below.
                 node->base_group_count = count > 0 ? (count < 2147483647.0 ? (int32_t)count : 2147483647) : 0;
@@ -659,10 +741,8 @@ static SceneNode* scene_read_node(const JsonValue* json, const ScenePath* parent
                 if (g->kind != JSON_STRING || !node_add_group(node, g->text)) bad = i;
             }
             if (bad >= 0) {
-                char* path = scene_path_text(&self);
-                refusal_set(refusal, "bad_scene", path, nullptr,
-                            "groups is a list of group names, each there once, and entry %d isn't one.", bad);
-                mem_release(path);
+                scene_refuse_at(refusal, &self, nullptr,
+                                "groups is a list of group names, each there once, and entry %d isn't one.", bad);
                 break;
             }
         }
@@ -692,7 +772,8 @@ static SceneNode* scene_read_text(const char* text, size_t length, const char* f
         load.folder = folder;
         load.snapshot = snapshot ? 1 : 0;
         load.files = &files;
-        const JsonValue* root = scene_check_top(doc, refusal);
+        load.consume = 1;  // the parsed text is this read's alone
+        JsonValue* root = scene_check_top(doc, refusal);
         if (root) node = scene_read_node(root, nullptr, 0, &load, refusal);
         scene_cache_free(&files);
         json_free(doc);

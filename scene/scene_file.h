@@ -21,6 +21,8 @@ struct SceneLoad {
                                           // scene_file_identity (or the tidied name) gives them
     int32_t chain_count;
     SceneFileCache* files;                // instance files this read has parsed, by identity
+    uint8_t consume;                      // 1 when the JSON tree being read is this read's alone:
+                                          // its texts are taken over and each node's part freed once read
 };
 
 // New texts the caller owns, written indented and ended by one line break.

@@ -19,21 +19,51 @@ static void* node_grow(void* array, int32_t count, int32_t* capacity, size_t siz
 
 // --- Nodes and children ----------------------------------------------------
 
-SceneNode* node_new(const NodeClass* type, const char* name) {
-    if (!type) return nullptr;
-    SceneNode* node = (SceneNode*)mem_zalloc(sizeof(SceneNode));
-    node->name = text_dup(name ? name : "");
+// A node and its values share one block: a node's type, and so the number of
+// its values, never changes.
+static_assert(sizeof(SceneNode) % alignof(PropValue) == 0, "values follow the node");
+
+static SceneNode* node_alloc(const NodeClass* type) {
+    size_t size = sizeof(SceneNode) + (size_t)type->prop_count * sizeof(PropValue);
+    SceneNode* node = (SceneNode*)mem_zalloc(size);
     node->type = type;
-    // Every entry is set just below, so the block needn't be cleared first.
-    node->values = (PropValue*)mem_resize(nullptr, (size_t)type->prop_count * sizeof(PropValue));
-    for (int32_t k = 0; k < type->prop_count; k++) node->values[k] = prop_value_copy(&type->props[k]->initial);
+    node->values = (PropValue*)(node + 1);
     return node;
 }
 
-static void node_free_values(PropValue* values, int32_t count) {
+// A copy of a value whose empty text stays absent: it reads as "" all the same
+// and needs no block of its own.
+static PropValue node_value_copy(const PropValue* value) {
+    PropValue copy = *value;
+    bool text = value->type == PROP_STRING && value->text && value->text[0];
+    copy.text = text ? text_dup(value->text) : nullptr;
+    return copy;
+}
+
+SceneNode* node_new(const NodeClass* type, const char* name) {
+    if (!type) return nullptr;
+    return node_new_taking(type, text_dup(name ? name : ""));
+}
+
+SceneNode* node_new_taking(const NodeClass* type, char* name) {
+    if (!type) {
+        mem_release(name);
+        return nullptr;
+    }
+    SceneNode* node = node_alloc(type);
+    node->name = name ? name : text_dup("");
+    for (int32_t k = 0; k < type->prop_count; k++) node->values[k] = node_value_copy(&type->props[k]->initial);
+    return node;
+}
+
+static void node_copy_values(PropValue* into, const PropValue* from, int32_t count) {
+    for (int32_t k = 0; k < count; k++) into[k] = node_value_copy(&from[k]);
+}
+
+// Releases the values' texts; the array itself is the caller's to release.
+static void node_free_texts(PropValue* values, int32_t count) {
     if (!values) return;
     for (int32_t k = 0; k < count; k++) prop_value_free(&values[k]);
-    mem_release(values);
 }
 
 void node_free(SceneNode* node) {
@@ -49,30 +79,29 @@ void node_free(SceneNode* node) {
     mem_release(node->connected_from);
     for (int32_t i = 0; i < node->group_count; i++) mem_release(node->groups[i]);
     mem_release(node->groups);
-    node_free_values(node->values, node->type->prop_count);
-    node_free_values(node->base_values, node->type->prop_count);
+    node_free_texts(node->values, node->type->prop_count);
+    if (node->values != (PropValue*)(node + 1)) mem_release(node->values);  // made apart from the node
+    node_free_texts(node->base_values, node->type->prop_count);
+    mem_release(node->base_values);
     mem_release(node->scene);
     mem_release(node->name);
     mem_release(node);
 }
 
-static PropValue* node_copy_values(const PropValue* values, int32_t count) {
-    PropValue* copy = (PropValue*)mem_zalloc((size_t)count * sizeof(PropValue));
-    for (int32_t k = 0; k < count; k++) copy[k] = prop_value_copy(&values[k]);
-    return copy;
-}
-
 SceneNode* node_copy(const SceneNode* node) {
     if (!node) return nullptr;
-    SceneNode* copy = (SceneNode*)mem_zalloc(sizeof(SceneNode));
+    const NodeClass* type = node->type;
+    SceneNode* copy = node_alloc(type);
     copy->name = text_dup(node->name);
-    copy->type = node->type;
-    copy->values = node_copy_values(node->values, node->type->prop_count);
+    node_copy_values(copy->values, node->values, type->prop_count);
     for (int32_t i = 0; i < node->group_count; i++) node_add_group(copy, node->groups[i]);
     copy->scene = text_dup(node->scene);
     copy->base_group_count = node->base_group_count;
     copy->inherited = node->inherited;
-    if (node->base_values) copy->base_values = node_copy_values(node->base_values, node->type->prop_count);
+    if (node->base_values) {
+        copy->base_values = (PropValue*)mem_zalloc((size_t)type->prop_count * sizeof(PropValue));
+        node_copy_values(copy->base_values, node->base_values, type->prop_count);
+    }
     for (int32_t i = 0; i < node->child_count; i++) node_insert_child(copy, node_copy(node->children[i]), -1);
     return copy;
 }
@@ -133,20 +162,7 @@ SceneNode* node_find_path(SceneNode* root, const char* path) {
     return node;
 }
 
-char* node_path(const SceneNode* node) {
-    if (!node) return nullptr;
-    size_t length = 0;
-    for (const SceneNode* n = node; n; n = n->parent) length += strlen(n->name) + 1;
-    char* path = (char*)mem_zalloc(length);
-    size_t end = length - 1;
-    for (const SceneNode* n = node; n; n = n->parent) {
-        size_t part = strlen(n->name);
-        end -= part;
-        memcpy(path + end, n->name, part);
-        if (end > 0) path[--end] = '/';
-    }
-    return path;
-}
+char* node_path(const SceneNode* node) { return node_join_names(node); }
 
 int32_t node_index(const SceneNode* node) {
     if (!node || !node->parent) return 0;
@@ -190,13 +206,16 @@ bool node_name_check(const char* name, Refusal* refusal) {
     return false;
 }
 
+static bool node_utf8_continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
 // The longest prefix of `text` of at most `room` bytes that doesn't split a
-// UTF-8 character (continuation bytes are 10xxxxxx).
+// UTF-8 character (continuation bytes are 10xxxxxx). A character has at most
+// three of them; bytes that aren't UTF-8 there are cut where the room ends.
 static size_t node_utf8_cut(const char* text, size_t length, size_t room) {
     if (length <= room) return length;
     size_t cut = room;
-    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
-    return cut;
+    while (cut > 0 && room - cut < 3 && node_utf8_continues(text[cut])) cut--;
+    return node_utf8_continues(text[cut]) ? room : cut;
 }
 
 char* node_free_child_name(const SceneNode* parent, const char* wanted) {

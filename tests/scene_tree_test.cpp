@@ -59,6 +59,10 @@ TEST_F(SceneTreeTest, NewNodeHasInitialValues) {
     EXPECT_NE(n->values[k].text, n->type->props[k]->initial.text);  // owned copy
     EXPECT_EQ(n->values[node_class_prop_index(n->type, "focus_mode")].whole, 2);
     EXPECT_EQ(node_new(nullptr, "x"), nullptr);
+    EXPECT_EQ(node_new_taking(nullptr, text_dup("x")), nullptr);  // the name isn't left behind
+    SceneNode* taken = node_new_taking(n->type, nullptr);
+    EXPECT_STREQ(taken->name, "");
+    node_free(taken);
 }
 
 TEST_F(SceneTreeTest, NameRules) {
@@ -242,6 +246,11 @@ TEST_F(SceneTreeTest, FreeChildNamesStayWithinTheLimit) {
     got = free_name(main, v.c_str());
     EXPECT_EQ(got, std::string(198, 'z') + "10");
     EXPECT_TRUE(node_name_check(got.c_str(), nullptr));
+
+    // Bytes that aren't UTF-8 are cut by count: the stem keeps its start.
+    std::string odd(200, '\x80');
+    add(main, "Node", odd.c_str());
+    EXPECT_EQ(free_name(main, odd.c_str()), std::string(199, '\x80') + "2");
 }
 
 TEST_F(SceneTreeTest, Groups) {
