@@ -16,6 +16,7 @@ bool file_write_private(const char* path, const void* bytes, size_t count, char*
 bool file_delete(const char* path);
 bool file_exists(const char* path);
 bool dir_create(const char* path);
+bool dir_exists(const char* path);
 // Sorted (strcmp) names of the files in the folder ending with `ending` (absent keeps all).
 char** dir_list(const char* folder, const char* ending, int32_t* out_count);
 void dir_list_free(char** names, int32_t count);

@@ -222,6 +222,11 @@ bool file_exists(const char* path) {
     return is_file;
 }
 
+bool dir_exists(const char* path) {
+    struct stat st;
+    return stat(files_path(path), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool dir_create(const char* path) {
     path = files_path(path);
     if (mkdir(path, 0777) == 0) return true;

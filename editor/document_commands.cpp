@@ -45,6 +45,47 @@ bool scene_open_file(Session* s, const char* file, Refusal* r) {
     return true;
 }
 
+// The first instance root the file form writes (so not one an instance
+// brought in) whose scene file can't be found from `folder`, in tree order.
+static const SceneNode* first_unfound_instance(const SceneNode* node, const char* folder) {
+    if (node->inherited) return nullptr;  // never written, nor anything under it
+    if (node->scene) {
+        char* full = scene_instance_path(folder, node->scene);
+        bool found = file_exists(full);
+        mem_release(full);
+        if (!found) return node;
+    }
+    for (int32_t i = 0; i < node->child_count; i++)
+        if (const SceneNode* lost = first_unfound_instance(node->children[i], folder)) return lost;
+    return nullptr;
+}
+
+// Instance files are written as named and read from the folder of the file
+// that names them. Saved into another folder than the one they were named
+// from, a scene could hold names that lead nowhere, and such a file can't be
+// opened again: refused before anything is written.
+static bool save_keeps_instances(const Session* s, const char* target, Refusal* r) {
+    char* from = scene_folder_of(s->scene_file);
+    char* to = scene_folder_of(target);
+    bool same = strcmp(from ? from : "", to ? to : "") == 0;
+    // A folder that isn't there is the write's refusal to give ("io_error").
+    bool can_write_there = !to || !to[0] || dir_exists(to);
+    const SceneNode* lost = same || !can_write_there ? nullptr : first_unfound_instance(s->scene, to);
+    if (lost) {
+        char* path = node_path(lost);
+        refusal_set(r, "bad_instance", path,
+                    "Save it in the folder its instances are named from, or add the instances again once the scene "
+                    "has its file there.",
+                    "Saved as %s, %s's scene file %s wouldn't be found: an instance's file is named from the folder "
+                    "of the scene file.",
+                    target, path, lost->scene);
+        mem_release(path);
+    }
+    mem_release(from);
+    mem_release(to);
+    return !lost;
+}
+
 JsonValue* editor_run_new(Session* s, const JsonValue* args, Refusal* r, void*) {
     const char* type_name = json_get_string(args, "type");
     const NodeClass* type = editor_find_class(type_name ? type_name : "Node2D", r);
@@ -78,6 +119,7 @@ JsonValue* editor_run_save(Session* s, const JsonValue* args, Refusal* r, void*)
                     "This scene has no file to save to yet.");
         return nullptr;
     }
+    if (!save_keeps_instances(s, target, r)) return nullptr;
     char* text = scene_write_file_form(s->scene);
     char* error = nullptr;
     if (!file_write_atomic(target, text, strlen(text), &error)) {

@@ -285,6 +285,10 @@ char* scene_folder_of(const char* file) {
     return text_dup_n(file, (size_t)(cut - file));
 }
 
+char* scene_instance_path(const char* folder, const char* scene) {
+    return (folder && folder[0]) ? text_printf("%s/%s", folder, scene) : text_dup(scene);
+}
+
 char* scene_path_normalise(const char* path) {
     if (!path) return nullptr;
     bool absolute = path[0] == '/' || path[0] == '\\';
@@ -469,7 +473,7 @@ static JsonValue* scene_instance_doc(const char* scene, const char* full, const 
 // Reads the instanced file `scene` (as written in the using file) for the
 // node at `at` (its name last). Gives the instance root with its tree.
 static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const ScenePath* at, Refusal* refusal) {
-    char* full = (load->folder && load->folder[0]) ? text_printf("%s/%s", load->folder, scene) : text_dup(scene);
+    char* full = scene_instance_path(load->folder, scene);
     // Files are compared by what they lead to, so "a/../x.qor" is "x.qor" at
     // once instead of after the nesting limit.
     bool regular = false;

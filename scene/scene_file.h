@@ -43,6 +43,10 @@ SceneNode* scene_load_instance(const char* scene, const char* folder, const char
 // A new text: everything before the last "/" or "\"; absent when there is
 // neither or the name is absent.
 char* scene_folder_of(const char* file);
+// A new text: the name the instanced file `scene` is read by from a scene
+// file in `folder`: the two joined by "/", or `scene` itself when the folder
+// is absent or empty (the current folder).
+char* scene_instance_path(const char* folder, const char* scene);
 // True when scene_write_file_form of the root differs from the saved text.
 bool scene_unsaved(const SceneNode* root, const char* saved_text);
 

@@ -292,6 +292,9 @@ TEST_F(FilesTest, DeleteExistsAndCreateFolder) {
     EXPECT_TRUE(dir_create(at("sub").c_str())) << "an existing folder counts as success";
     EXPECT_FALSE(dir_create(at("a/b/c").c_str())) << "only the last level is created";
     EXPECT_FALSE(dir_create(at("f.txt").c_str())) << "a file is not a folder";
+    EXPECT_TRUE(dir_exists(at("sub").c_str()));
+    EXPECT_FALSE(dir_exists(at("f.txt").c_str()));
+    EXPECT_FALSE(dir_exists(at("a/b").c_str()));
 
     EXPECT_TRUE(file_delete(at("f.txt").c_str()));
     EXPECT_FALSE(file_exists(at("f.txt").c_str()));

@@ -28,6 +28,16 @@ static std::string quoted(const std::string& text) {
     return s;
 }
 
+// Works in `folder` until it goes out of scope, then back where it was.
+struct InFolder {
+    char* home = cwd_path();
+    explicit InFolder(const std::string& folder) { EXPECT_EQ(chdir(folder.c_str()), 0) << folder; }
+    ~InFolder() {
+        if (chdir(home) != 0) perror("chdir");
+        mem_release(home);
+    }
+};
+
 class EditorFiles : public EditorTest {
 protected:
     TempDir dir;
@@ -67,15 +77,7 @@ TEST_F(EditorFiles, SaveWritesTheFileFormAndBecomesTheScenesFile) {
 }
 
 TEST_F(EditorFiles, RelativeNamesAreFromTheCurrentFolder) {
-    // Back to where we were however the test ends.
-    struct Return {
-        char* home = cwd_path();
-        ~Return() {
-            if (chdir(home) != 0) perror("chdir");
-            mem_release(home);
-        }
-    } back;
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    InFolder here(dir.path);
     ASSERT_TRUE(dir_create("scenes"));
     run_cases({
         {R"({"op":"save","args":{"file":"scenes/main.qor"}})", R"({"ok":true,"result":{"file":"scenes/main.qor"}})"},
@@ -365,6 +367,82 @@ TEST_F(EditorInstances, WhatAnInstanceBroughtInCantBeChanged) {
     ok({line("open", dir.file("main.qor"))});
     EXPECT_EQ(run(R"({"op":"find","args":{"name":"o"}})"),
               R"({"ok":true,"result":{"paths":["Main/Boss2","Main/Boss2/Body","Main/Boss2/Node","Main/Boss2/Own"]}})");
+}
+
+// Instance files are written as add was given them and read from the saved
+// file's folder, so save refuses a folder they can't be found from: such a
+// file could never be opened again, yet the scene would count as saved.
+TEST_F(EditorFiles, SaveRefusesAFolderItsInstancesCantBeFoundFrom) {
+    const char* enemy = R"({"format":"qor.scene/1","root":{"name":"Enemy","type":"Node2D","children":[{"name":"Gun","scene":"gun.qor"}]}})";
+    const char* gun = R"({"format":"qor.scene/1","root":{"name":"Gun","type":"Node2D"}})";
+    const char* extra = R"({"format":"qor.scene/1","root":{"name":"Extra","type":"Node"}})";
+    // "copy" has every file under the same names; "partial" lacks extra.qor.
+    for (const char* top : {"", "copy/", "partial/"}) {
+        ASSERT_TRUE(dir_create(dir.file(top).c_str()));
+        dir.write(std::string(top) + "scenes/enemy.qor", enemy);
+        dir.write(std::string(top) + "scenes/gun.qor", gun);
+        if (std::string(top) != "partial/") dir.write(std::string(top) + "extra.qor", extra);
+    }
+    InFolder here(dir.path);
+    // Main/Enemy/Gun is an inherited instance of "gun.qor", named from scenes/:
+    // not written, so not looked for either.
+    ok({R"({"op":"add","args":{"scene":"scenes/enemy.qor"}})",
+        R"({"op":"add","args":{"scene":"extra.qor","name":"Spare","parent":"Main/Enemy"}})",
+        R"({"op":"select","args":{"path":"Main/Enemy"}})"});
+    const std::string fix =
+        "Save it in the folder its instances are named from, or add the instances again once the scene has its file there.";
+    auto refused = [&](const char* file, const char* path, const char* scene) {
+        return std::string(R"({"ok":false,"error":{"code":"bad_instance","message":"Saved as )") + file + ", " + path +
+               "'s scene file " + scene +
+               R"( wouldn't be found: an instance's file is named from the folder of the scene file.","path":")" + path +
+               R"(","fix":")" + fix + R"("}})";
+    };
+    const struct {
+        const char* file;
+        const char* lost;        // the instance refused, or absent when it saves
+        const char* lost_scene;
+    } cases[] = {
+        {"scenes/main.qor", "Main/Enemy", "scenes/enemy.qor"},  // scenes/scenes/enemy.qor
+        {"partial/main.qor", "Main/Enemy/Spare", "extra.qor"},
+        {"main.qor", nullptr, nullptr},                          // the folder they were named from
+        {"copy/main.qor", nullptr, nullptr},                     // another folder with the same files
+        {"scenes/main.qor", "Main/Enemy", "scenes/enemy.qor"},  // now named from copy/
+        {"main.qor", nullptr, nullptr},
+    };
+    auto text = [](const char* t) { return std::string(t ? t : "(none)"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        file_delete(c.file);
+        char* snapshot = scene_write_snapshot(s->scene);
+        const std::string file = text(s->scene_file), saved = text(s->saved_text), selection = text(s->selection);
+        const uint32_t undo = s->undo.count, redo = s->redo.count;
+        if (c.lost) {
+            EXPECT_EQ(run(line("save", c.file)), refused(c.file, c.lost, c.lost_scene));
+            EXPECT_FALSE(file_exists(c.file));
+            char* after = scene_write_snapshot(s->scene);
+            EXPECT_STREQ(after, snapshot);
+            mem_release(after);
+            EXPECT_EQ(text(s->scene_file), file);
+            EXPECT_EQ(text(s->saved_text), saved);
+            EXPECT_EQ(text(s->selection), selection);
+            EXPECT_EQ(s->undo.count, undo);
+            EXPECT_EQ(s->redo.count, redo);
+        } else {
+            EXPECT_EQ(run(line("save", c.file)), std::string(R"({"ok":true,"result":{"file":")") + c.file + R"("}})");
+            // It opens again, with the same tree from the files beside it.
+            EXPECT_EQ(run(line("open", c.file)),
+                      std::string(R"({"ok":true,"result":{"file":")") + c.file + R"(","root":"Main","nodes":4}})");
+            char* after = scene_write_snapshot(s->scene);
+            EXPECT_STREQ(after, snapshot);
+            mem_release(after);
+            EXPECT_FALSE(scene_unsaved(s->scene, s->saved_text));
+        }
+        mem_release(snapshot);
+    }
+    // A folder that isn't there stays the write's refusal.
+    const std::string missing = run(line("save", "nosuchdir/main.qor"));
+    EXPECT_EQ(missing.rfind(R"({"ok":false,"error":{"code":"io_error","message":"can't write nosuchdir/main.qor: )", 0), 0u)
+        << missing;
 }
 
 // ---------------------------------------------------------------------------
