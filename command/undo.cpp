@@ -113,9 +113,7 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
     // step itself keeps them only for a command that replaces the scene.
     UndoRecord before = record_present(session, true);
     JsonValue* result = session_check_and_run(session, opspec, args, refusal);
-    char* after = scene_write_snapshot(session->scene);
-    bool changed = strcmp(after, before.snapshot) != 0;
-    mem_release(after);
+    bool changed = !scene_snapshot_matches(session->scene, before.snapshot);
 
     if (result) {
         if (changed || opspec->replaces_scene) {

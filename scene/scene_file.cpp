@@ -23,11 +23,30 @@ static const char* k_format = "qor.scene/1";
 struct SceneOut {
     StrBuf buf;
     char* p;  // the chunk's first free byte
+    // When set, the text is compared with this one instead of kept, so
+    // "did it change" costs no second copy of a large scene.
+    const char* expect;
+    size_t expect_length;
+    size_t matched;
+    bool differs;
     char chunk[8192];
 };
 
+static void scene_emit(SceneOut* o, const char* bytes, size_t n) {
+    if (!o->expect) {
+        strbuf_append_bytes(&o->buf, bytes, n);
+        return;
+    }
+    if (o->differs) return;
+    if (n > o->expect_length - o->matched || memcmp(o->expect + o->matched, bytes, n) != 0) {
+        o->differs = true;
+        return;
+    }
+    o->matched += n;
+}
+
 static void scene_flush(SceneOut* o) {
-    if (o->p > o->chunk) strbuf_append_bytes(&o->buf, o->chunk, (size_t)(o->p - o->chunk));
+    if (o->p > o->chunk) scene_emit(o, o->chunk, (size_t)(o->p - o->chunk));
     o->p = o->chunk;
 }
 
@@ -40,7 +59,7 @@ static inline char* scene_room(SceneOut* o, size_t n) {
 static inline void scene_put(SceneOut* o, const char* s, size_t n) {
     if (n > sizeof o->chunk / 2) {
         scene_flush(o);
-        strbuf_append_bytes(&o->buf, s, n);
+        scene_emit(o, s, n);
         return;
     }
     memcpy(scene_room(o, n), s, n);
@@ -78,7 +97,14 @@ static void scene_put_string(SceneOut* o, const char* text) {
             JsonValue v = {};
             v.kind = JSON_STRING;
             v.text = const_cast<char*>(text);
-            json_write_into(&o->buf, &v);
+            if (!o->expect) {
+                json_write_into(&o->buf, &v);
+            } else {
+                StrBuf escaped = {};
+                json_write_into(&escaped, &v);
+                scene_emit(o, escaped.data, (size_t)escaped.length);
+                strbuf_release(&escaped);
+            }
             return;
         }
     }
@@ -239,11 +265,37 @@ static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bo
 // growing step by step.
 static size_t s_scene_last_length[2];
 
+static void scene_write_into(SceneOut* o, const SceneNode* root, bool snapshot) {
+    scene_put(o, "{\n  \"format\": ", 14);
+    scene_put_string(o, k_format);
+    scene_put(o, ",\n  \"root\": ", 12);
+    scene_put_node(o, root, 1, snapshot);
+    scene_put(o, "\n}\n", 3);
+    scene_flush(o);
+}
+
+// True when writing the tree in that form gives exactly `text`.
+static bool scene_write_matches(const SceneNode* root, bool snapshot, const char* text) {
+    if (!root || !text) return false;
+    SceneOut o;
+    o.buf = StrBuf{};
+    o.p = o.chunk;
+    o.expect = text;
+    o.expect_length = strlen(text);
+    o.matched = 0;
+    o.differs = false;
+    scene_write_into(&o, root, snapshot);
+    return !o.differs && o.matched == o.expect_length;
+}
+
 static char* scene_write(const SceneNode* root, bool snapshot) {
     if (!root) return nullptr;
     SceneOut o;
     o.buf = StrBuf{};
     o.p = o.chunk;
+    o.expect = nullptr;
+    o.expect_length = o.matched = 0;
+    o.differs = false;
     size_t* last = &s_scene_last_length[snapshot ? 1 : 0];
     if (*last > 0) {
         size_t guess = *last + *last / 16 + 256;
@@ -251,12 +303,7 @@ static char* scene_write(const SceneNode* root, bool snapshot) {
         o.buf.data[0] = 0;
         o.buf.capacity = guess;
     }
-    scene_put(&o, "{\n  \"format\": ", 14);
-    scene_put_string(&o, k_format);
-    scene_put(&o, ",\n  \"root\": ", 12);
-    scene_put_node(&o, root, 1, snapshot);
-    scene_put(&o, "\n}\n", 3);
-    scene_flush(&o);
+    scene_write_into(&o, root, snapshot);
     *last = (size_t)o.buf.length;
     // A guess from a larger scene leaves room the text doesn't need.
     if (o.buf.capacity > o.buf.length + o.buf.length / 8 + 4096) {
@@ -270,10 +317,11 @@ char* scene_write_file_form(const SceneNode* root) { return scene_write(root, fa
 char* scene_write_snapshot(const SceneNode* root) { return scene_write(root, true); }
 
 bool scene_unsaved(const SceneNode* root, const char* saved_text) {
-    char* now = scene_write_file_form(root);
-    bool differs = !now || !saved_text || strcmp(now, saved_text) != 0;
-    mem_release(now);
-    return differs;
+    return !scene_write_matches(root, false, saved_text);
+}
+
+bool scene_snapshot_matches(const SceneNode* root, const char* snapshot) {
+    return scene_write_matches(root, true, snapshot);
 }
 
 char* scene_folder_of(const char* file) {

@@ -28,6 +28,9 @@ struct SceneLoad {
 // New texts the caller owns, written indented and ended by one line break.
 char* scene_write_file_form(const SceneNode* root);
 char* scene_write_snapshot(const SceneNode* root);
+// True when the tree's snapshot is exactly `snapshot`; compares while writing,
+// so nothing the size of the scene is allocated.
+bool scene_snapshot_matches(const SceneNode* root, const char* snapshot);
 
 // A new tree the caller owns (node_free), or absent with the refusal filled
 // (code "bad_scene" or "bad_name", the path of the node concerned). Instances

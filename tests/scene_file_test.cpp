@@ -538,6 +538,42 @@ TEST_F(SceneFileTest, WriterFormsForEveryKindOfValue) {
     node_free(main);
 }
 
+// Comparing while writing agrees with writing then comparing, whichever way
+// the pieces reach the text: escaped strings, long runs, the chunk's edges.
+TEST_F(SceneFileTest, SnapshotMatchesOnlyItsExactText) {
+    SceneNode* main = node_new(node_class_find("Control"), "Main");
+    SceneNode* label = node_new(node_class_find("Label"), "Label");
+    node_insert_child(main, label, -1);
+    std::string long_text(20000, 'x');
+    long_text[9000] = '"';  // escaped: goes through the JSON writer
+    int32_t k = node_class_prop_index(label->type, "text");
+    mem_release(label->values[k].text);
+    label->values[k].text = text_dup(long_text.c_str());
+    for (int i = 0; i < 300; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "N%d", i);
+        node_insert_child(main, node_new(node_class_find("Node2D"), name), -1);
+    }
+    const std::string snapshot = take(scene_write_snapshot(main));
+    const std::string file_form = take(scene_write_file_form(main));
+    EXPECT_TRUE(scene_snapshot_matches(main, snapshot.c_str()));
+    EXPECT_FALSE(scene_unsaved(main, file_form.c_str()));
+    std::string changed_early = snapshot, changed_late = snapshot;
+    changed_early[100] ^= 1;
+    changed_late[snapshot.size() - 10] ^= 1;
+    std::string changed_in_escape = snapshot;
+    changed_in_escape[snapshot.find("\\\"")] = 'y';
+    const std::string cases[] = {snapshot.substr(0, snapshot.size() - 1), snapshot + " ", changed_early, changed_late,
+                                 changed_in_escape, ""};
+    for (const std::string& other : cases) {
+        EXPECT_FALSE(scene_snapshot_matches(main, other.c_str())) << other.size();
+        EXPECT_TRUE(scene_unsaved(main, other.c_str()));
+    }
+    EXPECT_FALSE(scene_snapshot_matches(main, nullptr));
+    EXPECT_FALSE(scene_snapshot_matches(nullptr, snapshot.c_str()));
+    node_free(main);
+}
+
 }  // namespace
 
 namespace {
