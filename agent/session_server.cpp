@@ -212,13 +212,9 @@ bool session_server_answer(SessionServer* server, const char* line, size_t lengt
 bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
     if (out_token) *out_token = nullptr;
     size_t length = 0;
-    char* error = nullptr;
-    char* text = file_read_all(path, &length, &error);
-    mem_release(error);
+    char* text = file_read_all(path, &length, nullptr);
     if (!text) return false;
-    error = nullptr;
-    JsonValue* value = json_parse(text, length, &error);
-    mem_release(error);
+    JsonValue* value = json_parse(text, length, nullptr);
     mem_release(text);
     if (!value) return false;
     bool ok = false;
@@ -295,7 +291,6 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
     StrBuf text = {};
     json_write_pretty_into(&text, info);
     json_free(info);
-    if (text.length == 0 || text.data[text.length - 1] != '\n') strbuf_append_char(&text, '\n');
     char* write_error = nullptr;
     bool written = file_write_private(path, text.data, (size_t)text.length, &write_error);
     strbuf_release(&text);

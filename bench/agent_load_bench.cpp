@@ -63,10 +63,10 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
     latencies.reserve((size_t)count);
     std::vector<struct pollfd> watch((size_t)conns);
     long issued = 0, completed = 0, serial = 0;
-    double start = now_seconds();
+    double start = clock_seconds();
     auto issue = [&](int i) {
         LoadConn& c = pool[(size_t)i];
-        c.sent_at = now_seconds();
+        c.sent_at = clock_seconds();
         c.busy = send_all(c.fd, bench_request(set, token, i, ++serial));
         if (c.busy) issued++;
     };
@@ -90,14 +90,14 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
             while ((feed = c.in.find('\n')) != std::string::npos) {
                 if (c.in.compare(0, 10, "{\"ok\":true") != 0) result.failed++;
                 c.in.erase(0, feed + 1);
-                latencies.push_back((now_seconds() - c.sent_at) * 1e6);
+                latencies.push_back((clock_seconds() - c.sent_at) * 1e6);
                 completed++;
                 c.busy = false;
                 if (issued < count) issue(i);
             }
         }
     }
-    double elapsed = now_seconds() - start;
+    double elapsed = clock_seconds() - start;
     for (LoadConn& c : pool) close(c.fd);
     if (latencies.empty()) return result;
     std::sort(latencies.begin(), latencies.end());
@@ -135,7 +135,7 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
         }
         if (!up) {
             if (wait_exit(server, 0) != -1) return 0;
-            pause_ms(10);
+            sleep_ms(10);
         }
     }
     double rps = 0;

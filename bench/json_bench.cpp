@@ -3,6 +3,7 @@
 // plain "try every precision" loop; and a 100,000-member object read.
 // Figures: MB/s are the document's bytes (1e6 per MB) over the CPU time taken
 // (the CPU time, since the machine may be busy with other work).
+#include "core/files.h"
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -34,17 +35,15 @@ std::map<std::string, double> g_seconds;        // benchmark name -> CPU seconds
 
 std::string load(const char* name) {
     std::string path = std::string(QOR_BENCH_DATA) + "/" + name;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
+    size_t length = 0;
+    char* bytes = file_read_all(path.c_str(), &length, nullptr);
+    if (!bytes) {
         fprintf(stderr, "json_bench: can't open %s\n", path.c_str());
         exit(1);
     }
-    std::string bytes;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-    fclose(f);
-    return bytes;
+    std::string text(bytes, length);
+    mem_release(bytes);
+    return text;
 }
 
 JsonValue* must_parse(const std::string& text, const char* what) {
@@ -266,16 +265,14 @@ void print_table(const char* what) {
         double ours = seconds_of(std::string(what) + "/qor/" + doc);
         printf("%-18s", doc);
         printf(" %9.1f", ours > 0 ? size / ours / 1e6 : 0.0);
-        double peer_speed[3];
+        double peer_seconds[3];
         for (int i = 0; i < 3; i++) {
-            double t = seconds_of(std::string(what) + "/" + kPeers[i] + "/" + doc);
-            peer_speed[i] = t > 0 ? size / t / 1e6 : 0;
-            if (t > 0) printf(" %9.1f", peer_speed[i]);
+            double t = peer_seconds[i] = seconds_of(std::string(what) + "/" + kPeers[i] + "/" + doc);
+            if (t > 0) printf(" %9.1f", size / t / 1e6);
             else printf(" %9s", "-");
         }
         printf("  ");
-        for (int i = 0; i < 3; i++) {
-            double t = seconds_of(std::string(what) + "/" + kPeers[i] + "/" + doc);
+        for (double t : peer_seconds) {
             if (t > 0 && ours > 0) printf(" %7.2fx", t / ours);
             else printf(" %8s", "-");
         }

@@ -149,57 +149,10 @@ Scene make_scene(int target) {
     return s;
 }
 
-void bench_write(benchmark::State& state, const Scene* s, bool snapshot) {
-    for (auto _ : state) {
-        char* text = snapshot ? scene_write_snapshot(s->root) : scene_write_file_form(s->root);
-        benchmark::DoNotOptimize(text);
-        mem_release(text);
-    }
-}
-
-void bench_read(benchmark::State& state, const Scene* s, bool snapshot) {
+// One run of the scene work or of the JSON work on the same input; false
+// when the scene reader refused.
+bool work_once(const Scene* s, bool snapshot, bool write, bool scene_side) {
     const std::string& text = snapshot ? s->snapshot_text : s->file_text;
-    for (auto _ : state) {
-        Refusal refusal = {};
-        SceneNode* root = snapshot ? scene_read_snapshot(text.data(), text.size(), &refusal)
-                                   : scene_read(text.data(), text.size(), g_folder.c_str(), &refusal);
-        if (!root) state.SkipWithError("refused");
-        benchmark::DoNotOptimize(root);
-        node_free(root);
-    }
-}
-
-void bench_json_parse(benchmark::State& state, const Scene* s, bool snapshot) {
-    const std::string& text = snapshot ? s->snapshot_text : s->file_text;
-    for (auto _ : state) {
-        JsonValue* v = json_parse(text.data(), text.size(), nullptr);
-        benchmark::DoNotOptimize(v);
-        json_free(v);
-    }
-}
-
-void bench_json_write(benchmark::State& state, const Scene* s, bool snapshot) {
-    const JsonValue* tree = snapshot ? s->snapshot_json : s->file_json;
-    for (auto _ : state) {
-        StrBuf buf = {};
-        json_write_pretty_into(&buf, tree);
-        benchmark::DoNotOptimize(buf.data);
-        strbuf_release(&buf);
-    }
-}
-
-// CPU time of this thread, so time the machine gives to others isn't counted.
-double thread_seconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-// One run of the scene work or of the JSON work on the same input; gives its
-// CPU time.
-double run_once(const Scene* s, bool snapshot, bool write, bool scene_side) {
-    const std::string& text = snapshot ? s->snapshot_text : s->file_text;
-    double t0 = thread_seconds();
     if (scene_side && write) {
         char* out = snapshot ? scene_write_snapshot(s->root) : scene_write_file_form(s->root);
         benchmark::DoNotOptimize(out);
@@ -210,6 +163,7 @@ double run_once(const Scene* s, bool snapshot, bool write, bool scene_side) {
                                    : scene_read(text.data(), text.size(), g_folder.c_str(), &refusal);
         benchmark::DoNotOptimize(root);
         node_free(root);
+        if (!root) return false;
     } else if (write) {
         StrBuf buf = {};
         json_write_pretty_into(&buf, snapshot ? s->snapshot_json : s->file_json);
@@ -220,6 +174,26 @@ double run_once(const Scene* s, bool snapshot, bool write, bool scene_side) {
         benchmark::DoNotOptimize(v);
         json_free(v);
     }
+    return true;
+}
+
+void bench_work(benchmark::State& state, const Scene* s, bool snapshot, bool write, bool scene_side) {
+    for (auto _ : state) {
+        if (!work_once(s, snapshot, write, scene_side)) state.SkipWithError("refused");
+    }
+}
+
+// CPU time of this thread, so time the machine gives to others isn't counted.
+double thread_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// One run of work_once; gives its CPU time.
+double run_once(const Scene* s, bool snapshot, bool write, bool scene_side) {
+    double t0 = thread_seconds();
+    work_once(s, snapshot, write, scene_side);
     return thread_seconds() - t0;
 }
 
@@ -283,10 +257,10 @@ int main(int argc, char** argv) {
         for (bool snapshot : {false, true}) {
             std::string key = std::string(snapshot ? "snapshot" : "file") + "/" + std::to_string(n);
             const Scene* sp = &s;
-            benchmark::RegisterBenchmark(("write/" + key).c_str(), bench_write, sp, snapshot);
-            benchmark::RegisterBenchmark(("write_json/" + key).c_str(), bench_json_write, sp, snapshot);
-            benchmark::RegisterBenchmark(("read/" + key).c_str(), bench_read, sp, snapshot);
-            benchmark::RegisterBenchmark(("read_json/" + key).c_str(), bench_json_parse, sp, snapshot);
+            benchmark::RegisterBenchmark(("write/" + key).c_str(), bench_work, sp, snapshot, true, true);
+            benchmark::RegisterBenchmark(("write_json/" + key).c_str(), bench_work, sp, snapshot, true, false);
+            benchmark::RegisterBenchmark(("read/" + key).c_str(), bench_work, sp, snapshot, false, true);
+            benchmark::RegisterBenchmark(("read_json/" + key).c_str(), bench_work, sp, snapshot, false, false);
         }
     }
     // --no_summary leaves out the paired runs (for profiling one benchmark).

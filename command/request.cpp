@@ -14,15 +14,21 @@ enum { ACTOR_MAX_BYTES = 40, LOG_ARGS_LIMIT = 2000, LOG_ARGS_KEEP = 1990 };
 // ---------------------------------------------------------------------------
 // Responses
 
-JsonValue* response_refusal(const char* code, const char* message, const char* fix) {
+// {"ok":false,"error":{"code","message"[,"path"][,"fix"]}}.
+static JsonValue* response_error(const char* code, const char* message, const char* path, const char* fix) {
     JsonValue* response = json_new_object();
     json_set_bool(response, "ok", false);
     JsonValue* error = json_new_object();
     json_set_string(error, "code", code);
     json_set_string(error, "message", message);
+    if (path) json_set_string(error, "path", path);
     if (fix) json_set_string(error, "fix", fix);
     json_set(response, "error", error);
     return response;
+}
+
+JsonValue* response_refusal(const char* code, const char* message, const char* fix) {
+    return response_error(code, message, nullptr, fix);
 }
 
 // ---------------------------------------------------------------------------
@@ -147,17 +153,13 @@ JsonValue* session_dispatch(Session* session, const char* actor, const char* op,
         mem_release(args_text);
     }
 
-    JsonValue* response = json_new_object();
-    json_set_bool(response, "ok", ok);
+    JsonValue* response = nullptr;
     if (ok) {
+        response = json_new_object();
+        json_set_bool(response, "ok", true);
         json_set(response, "result", result);
     } else {
-        JsonValue* error = json_new_object();
-        json_set_string(error, "code", refusal.code ? refusal.code : "failed");
-        json_set_string(error, "message", message);
-        if (refusal.path) json_set_string(error, "path", refusal.path);
-        if (refusal.fix) json_set_string(error, "fix", refusal.fix);
-        json_set(response, "error", error);
+        response = response_error(refusal.code ? refusal.code : "failed", message, refusal.path, refusal.fix);
     }
     json_set_number(response, "seq", (double)session->last_seq);
 

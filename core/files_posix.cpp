@@ -229,10 +229,7 @@ bool dir_exists(const char* path) {
 
 bool dir_create(const char* path) {
     path = files_path(path);
-    if (mkdir(path, 0777) == 0) return true;
-    if (errno != EEXIST) return false;
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return mkdir(path, 0777) == 0 || (errno == EEXIST && dir_exists(path));
 }
 
 char** dir_list(const char* folder, const char* ending, int32_t* out_count) {

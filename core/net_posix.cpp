@@ -20,8 +20,6 @@ const size_t kSendPiece = 65536;
 const double kSendDeadline = 10.0;
 const int kSendPollMs = 100;
 
-bool g_net_started = false;
-
 int net_fd(NetSocket s) {
     return s > (NetSocket)INT_MAX ? -1 : (int)s;
 }
@@ -42,14 +40,13 @@ void net_no_delay(int fd) {
 
 } // namespace
 
-// POSIX sockets need no start-up; the flag only mirrors the interface.
+// POSIX sockets need no start-up.
 bool net_startup(void) {
-    g_net_started = true;
     return true;
 }
 
 NetSocket net_listen(uint32_t port, uint32_t* out_port) {
-    if (!net_startup() || port > 65535) return NET_NONE;
+    if (port > 65535) return NET_NONE;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return NET_NONE;
     // Lets a restarted session take a port whose old connections linger in
@@ -88,7 +85,7 @@ NetSocket net_accept(NetSocket listener) {
 }
 
 NetSocket net_connect(uint32_t port) {
-    if (!net_startup() || port == 0 || port > 65535) return NET_NONE;
+    if (port == 0 || port > 65535) return NET_NONE;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return NET_NONE;
     struct sockaddr_in addr = net_loopback(port);

@@ -4,7 +4,7 @@
 #include <string.h>
 #include "editor/editor.h"
 
-static const char* const FIX_TREE = "Run tree to see every node's path. A path starts with the root's name.";
+const char* const EDITOR_FIX_TREE = "Run tree to see every node's path. A path starts with the root's name.";
 
 const NodeClass* editor_find_class(const char* name, Refusal* r) {
     const NodeClass* type = node_class_find(name);
@@ -30,7 +30,7 @@ SceneNode* command_target(Session* s, const JsonValue* args, Refusal* r) {
     }
     SceneNode* node = node_find_path(s->scene, path);
     if (!node) {
-        refusal_set(r, "not_found", path, FIX_TREE, "There's no node at %s.", path);
+        refusal_set(r, "not_found", path, EDITOR_FIX_TREE, "There's no node at %s.", path);
         return nullptr;
     }
     return node;

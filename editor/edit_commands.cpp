@@ -4,7 +4,6 @@
 #include <string.h>
 #include "editor/editor.h"
 
-static const char* const FIX_TREE = "Run tree to see every node's path. A path starts with the root's name.";
 static const char* const FIX_FREE_NAME = "Pick another name, or leave name out to be given a free one.";
 
 static JsonValue* path_result(const SceneNode* node) {
@@ -33,7 +32,7 @@ JsonValue* editor_run_select(Session* s, const JsonValue* args, Refusal* r, void
         return result;
     }
     if (!node_find_path(s->scene, path)) {
-        refusal_set(r, "not_found", path, FIX_TREE, "There's no node at %s.", path);
+        refusal_set(r, "not_found", path, EDITOR_FIX_TREE, "There's no node at %s.", path);
         return nullptr;
     }
     session_set_selection(s, path);
@@ -77,7 +76,7 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
     if (type_name && !(type = editor_find_class(type_name, r))) return nullptr;
     SceneNode* parent = parent_path ? node_find_path(s->scene, parent_path) : s->scene;
     if (!parent) {
-        refusal_set(r, "not_found", parent_path, FIX_TREE, "There's no node at %s to add to.", parent_path);
+        refusal_set(r, "not_found", parent_path, EDITOR_FIX_TREE, "There's no node at %s to add to.", parent_path);
         return nullptr;
     }
     if (!refuse_if_inherited(parent, "added to", r)) return nullptr;
@@ -214,14 +213,14 @@ JsonValue* editor_run_rename(Session* s, const JsonValue* args, Refusal* r, void
 JsonValue* editor_run_reparent(Session* s, const JsonValue* args, Refusal* r, void*) {
     SceneNode* node = command_target(s, args, r);
     if (!node) return nullptr;
+    if (!refuse_if_inherited(node, "moved", r)) return nullptr;
     const char* parent_path = json_get_string(args, "parent");
     SceneNode* q = node_find_path(s->scene, parent_path);
     if (!q) {
-        if (!refuse_if_inherited(node, "moved", r)) return nullptr;
-        refusal_set(r, "not_found", parent_path, FIX_TREE, "There's no node at %s to move it under.", parent_path);
+        refusal_set(r, "not_found", parent_path, EDITOR_FIX_TREE, "There's no node at %s to move it under.",
+                    parent_path);
         return nullptr;
     }
-    if (!refuse_if_inherited(node, "moved", r)) return nullptr;
     if (!refuse_if_inherited(q, "added to", r)) return nullptr;
     char* old_path = node_path(node);
     if (!node->parent) {
@@ -273,33 +272,21 @@ JsonValue* editor_run_reparent(Session* s, const JsonValue* args, Refusal* r, vo
 JsonValue* editor_run_duplicate(Session* s, const JsonValue* args, Refusal* r, void*) {
     SceneNode* node = command_target(s, args, r);
     if (!node) return nullptr;
-    char* old_path = node_path(node);
-    if (!node->parent) {
-        refusal_set(r, "cant_duplicate_root", old_path, nullptr, "The root can't be duplicated: a scene has one root.");
-        mem_release(old_path);
+    if (!node->parent) {  // the root's path is its name
+        refusal_set(r, "cant_duplicate_root", node->name, nullptr, "The root can't be duplicated: a scene has one root.");
         return nullptr;
     }
-    if (!refuse_if_inherited(node, "duplicated", r)) {
-        mem_release(old_path);
-        return nullptr;
-    }
+    if (!refuse_if_inherited(node, "duplicated", r)) return nullptr;
     SceneNode* parent = node->parent;
     const char* name = json_get_string(args, "name");
-    char* chosen;
-    if (name) {
-        if (!node_name_check(name, r)) {
-            mem_release(old_path);
-            return nullptr;
-        }
-        if (node_child_named(parent, name)) {
-            refusal_set(r, "name_taken", old_path, FIX_FREE_NAME, "%s already has a child called %s.", parent->name, name);
-            mem_release(old_path);
-            return nullptr;
-        }
-        chosen = text_dup(name);
-    } else {
-        chosen = node_free_child_name(parent, node->name);
+    if (name && !node_name_check(name, r)) return nullptr;
+    char* old_path = node_path(node);
+    if (name && node_child_named(parent, name)) {
+        refusal_set(r, "name_taken", old_path, FIX_FREE_NAME, "%s already has a child called %s.", parent->name, name);
+        mem_release(old_path);
+        return nullptr;
     }
+    char* chosen = name ? text_dup(name) : node_free_child_name(parent, node->name);
     SceneNode* copy = node_copy(node);
     mem_release(copy->name);
     copy->name = chosen;

@@ -43,6 +43,9 @@ JsonValue* editor_run_save(Session* s, const JsonValue* args, Refusal* r, void* 
 
 // Steps the commands share.
 
+// The fix given when a path leads to no node.
+extern const char* const EDITOR_FIX_TREE;
+
 // The node type of that name, or absent after the "bad_type" refusal.
 const NodeClass* editor_find_class(const char* name, Refusal* r);
 // A new JSON list of the node's groups, in order.

@@ -58,14 +58,14 @@ JsonValue* editor_run_status(Session* s, const JsonValue*, Refusal*, void*) {
     json_set_string(out, "mode", s->mode);
     JsonValue* scene = json_new_object();
     json_set(scene, "file", text_or_null(s->scene_file));
-    json_set_bool(scene, "unsaved", scene_unsaved(s->scene, s->saved_text));
+    json_set_bool(scene, "unsaved", session_unsaved(s));
     json_set_string(scene, "root", s->scene->name);
     json_set_number(scene, "nodes", node_count(s->scene));
     json_set(out, "scene", scene);
     json_set(out, "selected", text_or_null(s->selection));
     json_set_number(out, "undo", s->undo.count);
     json_set_number(out, "redo", s->redo.count);
-    if (s->undo.count > 0) json_set_string(out, "undo_next", s->undo.records[s->undo.count - 1].label);
+    if (const char* next = session_undo_next(s)) json_set_string(out, "undo_next", next);
     session_run_status_hooks(s, out);
     return out;
 }

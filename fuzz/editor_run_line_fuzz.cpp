@@ -90,8 +90,6 @@ static void picture_free(SessionPicture* p) {
     mem_release(p->saved);
 }
 
-static bool same_text(const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
-
 // Every scene the session holds must read back from its snapshot, or undo
 // would have nothing to stand on; a refusal must leave no trace.
 static void check_session(const Session* s, const SessionPicture* before, bool refused, const char* response) {
@@ -103,8 +101,8 @@ static void check_session(const Session* s, const SessionPicture* before, bool r
         abort();
     }
     node_free(back);
-    if (refused && (!same_text(before->snapshot, now.snapshot) || !same_text(before->selection, now.selection) ||
-                    !same_text(before->saved, now.saved) || before->undo != now.undo || before->redo != now.redo)) {
+    if (refused && (!text_same(before->snapshot, now.snapshot) || !text_same(before->selection, now.selection) ||
+                    !text_same(before->saved, now.saved) || before->undo != now.undo || before->redo != now.redo)) {
         fprintf(stderr, "a refusal left a trace: %s\n", response);
         abort();
     }

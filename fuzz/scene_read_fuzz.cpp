@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/files.h"
 #include "scene/scene_file.h"
 
 static void fuzz_fail(const char* what, const char* a, const char* b) {

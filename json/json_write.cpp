@@ -361,6 +361,9 @@ int json_format_number(char* out, double x) {
 
 double json_number_from_float(float value) {
     if (!isfinite(value)) return (double)value;
+    // Whole numbers below 2^24 at once: every integer there is a float, so no
+    // shorter text reads back to the same float.
+    if (value > -16777216.0f && value < 16777216.0f && value == (float)(int32_t)value) return (double)value;
     char text[48];
     std::to_chars_result res = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
     char* end = res.ptr;
@@ -396,12 +399,8 @@ void json_write_value_into(StrBuf* buf, const JsonValue* value, int level) {
 void json_write_into(StrBuf* buf, const JsonValue* value) { json_write_value_into(buf, value, -1); }
 
 void json_write_pretty_into(StrBuf* buf, const JsonValue* value) {
-    Out o;
-    o.buf = buf;
-    o.p = o.chunk;
-    write_value(&o, value, 0);
-    put_char(&o, '\n');
-    flush(&o);
+    json_write_value_into(buf, value, 0);
+    strbuf_append_char(buf, '\n');
 }
 
 char* json_write(const JsonValue* value) {

@@ -213,10 +213,8 @@ static bool prop_in_range(const PropSpec* pspec, const PropValue* v) {
 }
 
 static void prop_write_number(StrBuf* buf, double number) {
-    JsonValue n = {};
-    n.kind = JSON_NUMBER;
-    n.number = number;
-    json_write_into(buf, &n);
+    char text[40];
+    strbuf_append_bytes(buf, text, (size_t)json_format_number(text, number));
 }
 
 static bool prop_parse(const PropSpec* pspec, const JsonValue* json, PropValue* out, char** out_message,

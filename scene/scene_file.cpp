@@ -118,13 +118,6 @@ static void scene_put_number(SceneOut* o, double number) {
     o->p += json_format_number(at, number);
 }
 
-// json_number_from_float, with whole numbers below 2^24 taken at once: every
-// integer there is a float, so no shorter text reads back to the same float.
-static double scene_float_number(float f) {
-    if (f > -16777216.0f && f < 16777216.0f && f == (float)(int32_t)f) return (double)f;
-    return json_number_from_float(f);
-}
-
 // Starts a member of an object whose members stand at `level`: the comma
 // before every member but the first, the line break, the indent and the key.
 static void scene_put_key(SceneOut* o, int32_t level, bool* first, const char* key) {
@@ -165,7 +158,7 @@ static void scene_put_value(SceneOut* o, const PropValue* value) {
         else scene_put(o, "false", 5);
         return;
     case PROP_INT: scene_put_number(o, (double)value->whole); return;
-    case PROP_FLOAT: scene_put_number(o, scene_float_number(value->xyzw[0])); return;
+    case PROP_FLOAT: scene_put_number(o, json_number_from_float(value->xyzw[0])); return;
     case PROP_STRING: scene_put_string(o, value->text); return;
     case PROP_VEC2:
     case PROP_VEC3:
@@ -183,7 +176,7 @@ static void scene_put_value(SceneOut* o, const PropValue* value) {
     scene_put_char(o, '[');
     for (int32_t i = 0; i < n; i++) {
         if (i > 0) scene_put(o, ", ", 2);
-        scene_put_number(o, scene_float_number(value->xyzw[i]));
+        scene_put_number(o, json_number_from_float(value->xyzw[i]));
     }
     scene_put_char(o, ']');
 }
@@ -265,6 +258,17 @@ static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bo
 // growing step by step.
 static size_t s_scene_last_length[2];
 
+// Ready to write; `expect` (absent to keep the text) is what to compare with.
+// Only the fields are set: the chunk needs no clearing.
+static void scene_out_start(SceneOut* o, const char* expect) {
+    o->buf = StrBuf{};
+    o->p = o->chunk;
+    o->expect = expect;
+    o->expect_length = expect ? strlen(expect) : 0;
+    o->matched = 0;
+    o->differs = false;
+}
+
 static void scene_write_into(SceneOut* o, const SceneNode* root, bool snapshot) {
     scene_put(o, "{\n  \"format\": ", 14);
     scene_put_string(o, k_format);
@@ -278,12 +282,7 @@ static void scene_write_into(SceneOut* o, const SceneNode* root, bool snapshot) 
 static bool scene_write_matches(const SceneNode* root, bool snapshot, const char* text) {
     if (!root || !text) return false;
     SceneOut o;
-    o.buf = StrBuf{};
-    o.p = o.chunk;
-    o.expect = text;
-    o.expect_length = strlen(text);
-    o.matched = 0;
-    o.differs = false;
+    scene_out_start(&o, text);
     scene_write_into(&o, root, snapshot);
     return !o.differs && o.matched == o.expect_length;
 }
@@ -291,11 +290,7 @@ static bool scene_write_matches(const SceneNode* root, bool snapshot, const char
 static char* scene_write(const SceneNode* root, bool snapshot) {
     if (!root) return nullptr;
     SceneOut o;
-    o.buf = StrBuf{};
-    o.p = o.chunk;
-    o.expect = nullptr;
-    o.expect_length = o.matched = 0;
-    o.differs = false;
+    scene_out_start(&o, nullptr);
     size_t* last = &s_scene_last_length[snapshot ? 1 : 0];
     if (*last > 0) {
         size_t guess = *last + *last / 16 + 256;
@@ -416,6 +411,18 @@ struct SceneFileCache {
     char** identities;
     JsonValue** docs;
     int32_t count, capacity;
+};
+
+// The context of one read, passed down the recursion.
+struct SceneLoad {
+    const char* folder;                   // the file's folder; instances are named from it
+    uint8_t snapshot;                     // 1 when reading the snapshot form
+    const char* chain[SCENE_MAX_NESTING]; // the instance files being read, outermost first, as
+                                          // scene_file_identity (or the tidied name) gives them
+    int32_t chain_count;
+    SceneFileCache* files;                // instance files this read has parsed, by identity
+    uint8_t consume;                      // 1 when the JSON tree being read is this read's alone:
+                                          // its texts are taken over and each node's part freed once read
 };
 
 static JsonValue* scene_cache_find(const SceneFileCache* cache, const char* identity) {

@@ -11,20 +11,6 @@ enum {
     SCENE_MAX_NESTING = 16,   // instance files below the one being read
 };
 
-struct SceneFileCache;
-
-// The context of one read, passed down the recursion.
-struct SceneLoad {
-    const char* folder;                   // the file's folder; instances are named from it
-    uint8_t snapshot;                     // 1 when reading the snapshot form
-    const char* chain[SCENE_MAX_NESTING]; // the instance files being read, outermost first, as
-                                          // scene_file_identity (or the tidied name) gives them
-    int32_t chain_count;
-    SceneFileCache* files;                // instance files this read has parsed, by identity
-    uint8_t consume;                      // 1 when the JSON tree being read is this read's alone:
-                                          // its texts are taken over and each node's part freed once read
-};
-
 // New texts the caller owns, written indented and ended by one line break.
 char* scene_write_file_form(const SceneNode* root);
 char* scene_write_snapshot(const SceneNode* root);

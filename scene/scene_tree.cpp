@@ -79,8 +79,7 @@ void node_free(SceneNode* node) {
     mem_release(node->connected_from);
     for (int32_t i = 0; i < node->group_count; i++) mem_release(node->groups[i]);
     mem_release(node->groups);
-    node_free_texts(node->values, node->type->prop_count);
-    if (node->values != (PropValue*)(node + 1)) mem_release(node->values);  // made apart from the node
+    node_free_texts(node->values, node->type->prop_count);  // the array is part of the node's block
     node_free_texts(node->base_values, node->type->prop_count);
     mem_release(node->base_values);
     mem_release(node->scene);

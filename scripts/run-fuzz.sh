@@ -4,7 +4,6 @@ set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)  # absolute: targets run from a scratch folder
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
-status=0
 passed=0
 failed=0
 for bin in "$build"/*_fuzz; do
@@ -19,7 +18,7 @@ for bin in "$build"/*_fuzz; do
   # Runs in an empty folder so targets that touch files find nothing of ours.
   if ! (cd "$work/run" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
         "${dirs[@]}" >"$work/log" 2>&1); then
-    echo "fuzz: $name FAILED"; tail -n 60 "$work/log"; status=1; failed=$((failed + 1))
+    echo "fuzz: $name FAILED"; tail -n 60 "$work/log"; failed=$((failed + 1))
   else
     grep -E 'DONE|Done' "$work/log" | tail -n 1 || true
     passed=$((passed + 1))
@@ -27,4 +26,4 @@ for bin in "$build"/*_fuzz; do
   rm -rf "$work"
 done
 echo "fuzz: $passed passed, $failed failed"
-exit $status
+[ "$failed" -eq 0 ]

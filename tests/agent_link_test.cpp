@@ -253,7 +253,7 @@ TEST_F(LinkTest, ClientSendsLinesAndSplitsAnswers) {
     NetSocket peer = NET_NONE;
     for (int i = 0; i < 200 && peer == NET_NONE; i++) {
         peer = net_accept(listener);
-        if (peer == NET_NONE) pause_ms(5);
+        if (peer == NET_NONE) sleep_ms(5);
     }
     ASSERT_NE(peer, NET_NONE);
 
@@ -271,7 +271,7 @@ TEST_F(LinkTest, ClientSendsLinesAndSplitsAnswers) {
     for (int i = 0; i < 200 && got.size() < 16; i++) {
         int64_t n = net_recv(peer, chunk, sizeof chunk);
         if (n > 0) got.append(chunk, (size_t)n);
-        if (n == 0) pause_ms(5);
+        if (n == 0) sleep_ms(5);
     }
     EXPECT_EQ(got, "{\"q\":1}\n{\"q\":2}\n");
 
@@ -315,8 +315,8 @@ TEST_F(LinkTest, PollServesThenCutsAnOverlongLine) {
         after = raw.line(20000);
         done = true;
     });
-    double end = now_seconds() + 30.0;
-    while (!done && now_seconds() < end) session_server_poll(server, 20);
+    double end = clock_seconds() + 30.0;
+    while (!done && clock_seconds() < end) session_server_poll(server, 20);
     peer.join();
     EXPECT_NE(first_answer.find("\"id\":1"), std::string::npos) << first_answer.substr(0, 200);
     EXPECT_EQ(after, "<closed>");

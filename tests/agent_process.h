@@ -8,27 +8,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/runtime.h"
 #include "json/json.h"
 
 namespace agent_test {
-
-inline double now_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-inline void pause_ms(int ms) {
-    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
 
 inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
@@ -66,7 +55,7 @@ inline pid_t spawn(const std::string& cwd, const std::vector<std::string>& args,
 // Waits for the child's end up to `seconds`; its exit code, 128 + signal,
 // or -1 when it is still running.
 inline int wait_exit(pid_t pid, double seconds) {
-    double end = now_seconds() + seconds;
+    double end = clock_seconds() + seconds;
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -75,8 +64,8 @@ inline int wait_exit(pid_t pid, double seconds) {
             if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
             return -2;
         }
-        if (now_seconds() > end) return -1;
-        pause_ms(5);
+        if (clock_seconds() > end) return -1;
+        sleep_ms(5);
     }
 }
 
@@ -140,8 +129,8 @@ inline bool read_session(const std::string& path, SessionInfo* info) {
 // does, 0 when the time ran out, and otherwise -1 with the exit code in
 // *out_exit: the process ended first.
 inline int wait_session(const std::string& folder, pid_t pid, double seconds, SessionInfo* info, int* out_exit) {
-    double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
+    double end = clock_seconds() + seconds;
+    while (clock_seconds() < end) {
         SessionInfo got;
         if (read_session(folder + "/.qor/session.json", &got) && got.pid == (double)pid) {
             *info = got;
@@ -152,7 +141,7 @@ inline int wait_session(const std::string& folder, pid_t pid, double seconds, Se
             *out_exit = code;
             return -1;
         }
-        pause_ms(10);
+        sleep_ms(10);
     }
     return 0;
 }

@@ -181,7 +181,7 @@ struct Raw {
     // The next line without its line feed; "<timeout>" or "<closed>" when
     // none came.
     std::string line(int timeout_ms = 10000) {
-        double end = now_seconds() + timeout_ms / 1000.0;
+        double end = clock_seconds() + timeout_ms / 1000.0;
         for (;;) {
             size_t feed = buffered.find('\n');
             if (feed != std::string::npos) {
@@ -189,7 +189,7 @@ struct Raw {
                 buffered.erase(0, feed + 1);
                 return answer;
             }
-            int left = (int)((end - now_seconds()) * 1000.0);
+            int left = (int)((end - clock_seconds()) * 1000.0);
             if (left <= 0) return "<timeout>";
             struct pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;

@@ -452,15 +452,15 @@ TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
     // For 12 s the stalled peer reads nothing while another asks again and
     // again: each answer comes within the 10 s send deadline and a little.
     Raw good(server.info.port);
-    double start = now_seconds(), slowest = 0;
+    double start = clock_seconds(), slowest = 0;
     int answered = 0;
-    while (now_seconds() - start < 12.0) {
-        double asked = now_seconds();
+    while (clock_seconds() - start < 12.0) {
+        double asked = clock_seconds();
         ASSERT_TRUE(good.send_text(request("status", t)));
         ASSERT_TRUE(Json(good.line(20000)).ok());
         answered++;
-        if (now_seconds() - asked > slowest) slowest = now_seconds() - asked;
-        pause_ms(200);
+        if (clock_seconds() - asked > slowest) slowest = clock_seconds() - asked;
+        sleep_ms(200);
     }
     EXPECT_LT(slowest, 11.5);
     EXPECT_GE(answered, 2);
@@ -468,8 +468,8 @@ TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
     // long before all 2000 answers.
     size_t drained = 0;
     bool closed = false;
-    double end = now_seconds() + 20.0;
-    while (!closed && now_seconds() < end) {
+    double end = clock_seconds() + 20.0;
+    while (!closed && clock_seconds() < end) {
         struct pollfd p = {stalled.fd, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) continue;
         char chunk[65536];

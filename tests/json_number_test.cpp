@@ -156,6 +156,9 @@ TEST(JsonNumbers, FloatsMatchTheLiteralRule) {
     }
     // A stride over every bit pattern, so no region of floats is missed.
     for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093 * 4 / kScale) check(float_from_bits((uint32_t)bits));
+    // Whole numbers, which take a short way, up to and past 2^24.
+    for (int32_t k = -16777300; k <= 16777300; k += (k > -16777000 && k < 16777000) ? 997 : 1) check((float)k);
+    check(-0.0f);
     for (int e = -149; e <= 127; e++) {
         float x = ldexpf(1.0f, e);
         check(x);

@@ -119,9 +119,7 @@ bool qor_request_line(const char* line, size_t length, const char* token, StrBuf
     if (bare > 0 && line[bare - 1] == '\n') bare--;
     if (bare > 0 && line[bare - 1] == '\r') bare--;
     if (bare == 0) return false;
-    char* error = nullptr;
-    JsonValue* request = json_parse(line, bare, &error);
-    mem_release(error);
+    JsonValue* request = json_parse(line, bare, nullptr);
     if (request && request->kind == JSON_OBJECT) {
         json_set_string(request, "token", token ? token : "");
         json_write_into(out, request);
@@ -133,9 +131,7 @@ bool qor_request_line(const char* line, size_t length, const char* token, StrBuf
 }
 
 bool qor_response_ok(const char* line, size_t length) {
-    char* error = nullptr;
-    JsonValue* response = json_parse(line, length, &error);
-    mem_release(error);
+    JsonValue* response = json_parse(line, length, nullptr);
     bool ok = false;
     if (response && response->kind == JSON_OBJECT) {
         const JsonValue* flag = json_get(response, "ok");
