@@ -43,6 +43,9 @@ void json_set_bool(JsonValue* object, const char* key, bool value);
 
 JsonValue* json_get(const JsonValue* value, const char* key);
 const char* json_get_string(const JsonValue* value, const char* key);
+// True only for a member that is the JSON value true; absent, false or any
+// other kind gives false.
+bool json_get_bool(const JsonValue* value, const char* key);
 bool json_equal(const JsonValue* a, const JsonValue* b);
 
 // Absent on refusal, with "line %d, column %d: %s" in *out_error.

@@ -95,6 +95,11 @@ const char* json_get_string(const JsonValue* value, const char* key) {
     return member && member->kind == JSON_STRING ? member->text : nullptr;
 }
 
+bool json_get_bool(const JsonValue* value, const char* key) {
+    const JsonValue* member = json_get(value, key);
+    return member && member->kind == JSON_BOOL && member->flag;
+}
+
 JsonValue* json_copy(const JsonValue* value) {
     if (!value) return nullptr;
     JsonValue* copy = json_alloc(value->kind);
