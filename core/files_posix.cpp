@@ -246,10 +246,7 @@ char** dir_list(const char* folder, const char* ending, int32_t* out_count) {
         if (length > kNameMax) continue;
         if (!files_ends_with(entry->d_name, length, ending)) continue;
         if (!files_entry_is_file(dir, entry)) continue;
-        if (count == capacity) {
-            capacity = capacity ? capacity * 2 : 8;
-            names = (char**)mem_resize(names, sizeof(char*) * (size_t)capacity);
-        }
+        mem_reserve(&names, &capacity, count + 1);
         names[count++] = text_dup_n(entry->d_name, length);
     }
     closedir(dir);

@@ -56,6 +56,15 @@ bool text_same(const char* a, const char* b) {
     return strcmp(a, b) == 0;
 }
 
+static bool text_utf8_continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+size_t text_utf8_cut(const char* text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && text_utf8_continues(text[cut])) cut--;
+    return text_utf8_continues(text[cut]) ? limit : cut;
+}
+
 char* text_vprintf(const char* fmt, va_list args) {
     va_list measure;
     va_copy(measure, args);

@@ -1,6 +1,17 @@
 // Allocation that never fails, heap texts and the growable byte buffer.
 // Every block handed out here is released with mem_release; the live-block
 // count tracks them for leak reports only.
+//
+// Words the headers use throughout:
+//   absent    a null pointer. An absent text is not the same as "" unless the
+//             comment says it reads as "".
+//   borrowed  a pointer the callee or the caller only looks at: whoever handed
+//             it out still owns it, and it lives only as long as its owner
+//             leaves it alone. Never freed by the borrower.
+//   taking    "takes `x`", "taking over `x`": ownership moves with the call;
+//             the receiver frees `x` later and the giver must not touch it.
+//   returned  a returned heap text or value belongs to the caller, who frees
+//             it (mem_release, json_free, node_free), unless marked borrowed.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -17,11 +28,38 @@ void* mem_resize(void* block, size_t size);
 void mem_release(void* block);
 int64_t mem_live_blocks(void);
 
+// The one growth rule of every growable array: room for 8 at first, then
+// twice as much, so `needed` pushes cost O(needed) copies in all. Returns
+// `capacity` itself when it already holds `needed`.
+template <typename N>
+inline N mem_grow_capacity(N capacity, N needed) {
+    if (needed <= capacity) return capacity;
+    N room = capacity ? capacity * 2 : 8;
+    while (room < needed) room *= 2;
+    return room;
+}
+
+// Makes `*items` (an array of `*capacity` entries, absent when 0) hold at
+// least `needed` entries by that rule. New room is not cleared.
+template <typename T, typename N>
+inline void mem_reserve(T** items, N* capacity, N needed) {
+    if (needed <= *capacity) return;
+    N room = mem_grow_capacity(*capacity, needed);
+    *items = (T*)mem_resize(*items, sizeof(T) * (size_t)room);
+    *capacity = room;
+}
+
 char* text_dup(const char* text);
 char* text_dup_n(const char* bytes, size_t n);
 bool text_same(const char* a, const char* b);
 char* text_printf(const char* fmt, ...) QOR_PRINTF(1, 2);
 char* text_vprintf(const char* fmt, va_list args);
+// How many of the first `length` bytes of `text` to keep so that at most
+// `limit` are kept and no UTF-8 character is split: `length` when it fits,
+// otherwise `limit` stepped back over continuation bytes (10xxxxxx). A
+// character has at most three of those, so it steps back at most 3; bytes
+// that aren't UTF-8 there are cut where the limit falls.
+size_t text_utf8_cut(const char* text, size_t length, size_t limit);
 
 // Always followed by a NUL once it holds anything; all-zero is empty and valid.
 struct StrBuf {

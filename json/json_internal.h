@@ -12,11 +12,11 @@ inline JsonValue* json_alloc(JsonKind kind) {
     return value;
 }
 
-// Room for one more element or member: 8 at first, then twice as much;
-// an object's keys grow with its items.
+// Room for one more element or member (mem_grow_capacity's rule); an
+// object's keys grow with its items.
 inline void json_grow(JsonValue* container) {
     if (container->count < container->capacity) return;
-    int32_t capacity = container->capacity ? container->capacity * 2 : 8;
+    int32_t capacity = mem_grow_capacity(container->capacity, container->count + 1);
     container->items = (JsonValue**)mem_resize(container->items, (size_t)capacity * sizeof(JsonValue*));
     if (container->kind == JSON_OBJECT)
         container->keys = (char**)mem_resize(container->keys, (size_t)capacity * sizeof(char*));

@@ -433,8 +433,8 @@ static JsonValue* scene_cache_find(const SceneFileCache* cache, const char* iden
 }
 
 static void scene_cache_add(SceneFileCache* cache, const char* identity, JsonValue* doc) {
-    if (cache->count == cache->capacity) {
-        cache->capacity = cache->capacity ? cache->capacity * 2 : 8;
+    if (cache->count == cache->capacity) {  // identities and docs grow together
+        cache->capacity = mem_grow_capacity(cache->capacity, cache->count + 1);
         cache->identities = (char**)mem_resize(cache->identities, (size_t)cache->capacity * sizeof(char*));
         cache->docs = (JsonValue**)mem_resize(cache->docs, (size_t)cache->capacity * sizeof(JsonValue*));
     }

@@ -7,16 +7,6 @@
 
 static const char* k_name_fix = "Use letters, digits, spaces, _ or -.";
 
-// Grows an array of `size`-byte entries to hold one more: room starts at 8
-// and doubles.
-static void* node_grow(void* array, int32_t count, int32_t* capacity, size_t size) {
-    if (count < *capacity) return array;
-    int32_t room = *capacity ? *capacity * 2 : 8;
-    array = mem_resize(array, (size_t)room * size);
-    *capacity = room;
-    return array;
-}
-
 // --- Nodes and children ----------------------------------------------------
 
 // A node and its values share one block: a node's type, and so the number of
@@ -107,8 +97,7 @@ SceneNode* node_copy(const SceneNode* node) {
 
 void node_insert_child(SceneNode* parent, SceneNode* child, int32_t index) {
     if (!parent || !child) return;
-    parent->children = (SceneNode**)node_grow(parent->children, parent->child_count,
-                                              &parent->child_capacity, sizeof(SceneNode*));
+    mem_reserve(&parent->children, &parent->child_capacity, parent->child_count + 1);
     if (index < 0 || index >= parent->child_count) index = parent->child_count;
     memmove(&parent->children[index + 1], &parent->children[index],
             (size_t)(parent->child_count - index) * sizeof(SceneNode*));
@@ -205,21 +194,9 @@ bool node_name_check(const char* name, Refusal* refusal) {
     return false;
 }
 
-static bool node_utf8_continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
-
-// The longest prefix of `text` of at most `room` bytes that doesn't split a
-// UTF-8 character (continuation bytes are 10xxxxxx). A character has at most
-// three of them; bytes that aren't UTF-8 there are cut where the room ends.
-static size_t node_utf8_cut(const char* text, size_t length, size_t room) {
-    if (length <= room) return length;
-    size_t cut = room;
-    while (cut > 0 && room - cut < 3 && node_utf8_continues(text[cut])) cut--;
-    return node_utf8_continues(text[cut]) ? room : cut;
-}
-
 char* node_free_child_name(const SceneNode* parent, const char* wanted) {
     if (!wanted) wanted = "";
-    size_t length = node_utf8_cut(wanted, strlen(wanted), NODE_NAME_MAX);
+    size_t length = text_utf8_cut(wanted, strlen(wanted), NODE_NAME_MAX);
     if (!parent || !node_child_named_n(parent, wanted, length)) return text_dup_n(wanted, length);
     size_t stem = length;
     while (stem > 1 && wanted[stem - 1] >= '0' && wanted[stem - 1] <= '9') stem--;
@@ -227,7 +204,7 @@ char* node_free_child_name(const SceneNode* parent, const char* wanted) {
     for (int32_t n = 2;; n++) {
         int digits = snprintf(number, sizeof number, "%d", n);
         // Shorten the stem when the number wouldn't fit, so the name stays valid.
-        size_t keep = node_utf8_cut(wanted, stem, NODE_NAME_MAX - (size_t)digits);
+        size_t keep = text_utf8_cut(wanted, stem, NODE_NAME_MAX - (size_t)digits);
         char* candidate = text_printf("%.*s%s", (int)keep, wanted, number);
         if (!node_child_named(parent, candidate)) return candidate;
         mem_release(candidate);
@@ -284,7 +261,7 @@ bool node_in_group(const SceneNode* node, const char* name) {
 
 bool node_add_group(SceneNode* node, const char* name) {
     if (!node || !name || !group_name_check(name, nullptr) || node_in_group(node, name)) return false;
-    node->groups = (char**)node_grow(node->groups, node->group_count, &node->group_capacity, sizeof(char*));
+    mem_reserve(&node->groups, &node->group_capacity, node->group_count + 1);
     node->groups[node->group_count++] = text_dup(name);
     return true;
 }
@@ -304,7 +281,7 @@ bool node_remove_group(SceneNode* node, const char* name) {
 static void node_collect_walk(SceneNode* node, const char* group, SceneNode*** list, int32_t* count,
                               int32_t* capacity) {
     if (node_in_group(node, group)) {
-        *list = (SceneNode**)node_grow(*list, *count, capacity, sizeof(SceneNode*));
+        mem_reserve(list, capacity, *count + 1);
         (*list)[(*count)++] = node;
     }
     for (int32_t i = 0; i < node->child_count; i++) node_collect_walk(node->children[i], group, list, count, capacity);
@@ -373,14 +350,12 @@ bool node_connect(SceneNode* node, const char* signal, SceneNode* target, NodeSi
         const NodeConnection* c = &node->connections[i];
         if (c->target == target && c->callback == callback && strcmp(c->signal, signal) == 0) return false;
     }
-    node->connections = (NodeConnection*)node_grow(node->connections, node->connection_count,
-                                                   &node->connection_capacity, sizeof(NodeConnection));
+    mem_reserve(&node->connections, &node->connection_capacity, node->connection_count + 1);
     NodeConnection* c = &node->connections[node->connection_count++];
     c->signal = text_dup(signal);
     c->target = target;
     c->callback = callback;
-    target->connected_from = (SceneNode**)node_grow(target->connected_from, target->connected_from_count,
-                                                    &target->connected_from_capacity, sizeof(SceneNode*));
+    mem_reserve(&target->connected_from, &target->connected_from_capacity, target->connected_from_count + 1);
     target->connected_from[target->connected_from_count++] = node;
     return true;
 }

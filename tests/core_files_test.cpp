@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,33 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_temp_dir.h"
+
 namespace {
-
-// Undoes any read-only folder a test left behind, before anything inside it
-// is removed.
-int open_folder(const char* path, const struct stat*, int type, struct FTW*) {
-    if (type == FTW_D) chmod(path, 0700);
-    return 0;
-}
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
 
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         live_at_start = mem_live_blocks();
-        char pattern[] = "/tmp/qor_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(root.empty());
     }
-    void TearDown() override {
-        nftw(root.c_str(), open_folder, 16, FTW_PHYS);
-        nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-        EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked";
-    }
-    std::string at(const char* name) const { return root + "/" + name; }
+    void TearDown() override { EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked"; }
+    std::string at(const char* name) const { return temp.file(name); }
     void put(const char* name, const std::string& bytes, mode_t mode = 0644) const {
         int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
         ASSERT_GE(fd, 0) << name;
@@ -67,7 +51,8 @@ protected:
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
     }
-    std::string root;
+    TempDir temp{"qor_files"};  // removed after TearDown, read-only folders too
+    std::string root = temp.path;
     int64_t live_at_start = 0;
 };
 

@@ -213,4 +213,51 @@ TEST_F(MemoryTest, StrBufTakeHandsOverTheBlock) {
     EXPECT_EQ(mem_live_blocks(), before);
 }
 
+TEST_F(MemoryTest, GrowthStartsAtEightThenDoublesUntilTheNeedFits) {
+    struct Case {
+        int32_t capacity, needed, expected;
+    } cases[] = {
+        {0, 0, 0}, {0, 1, 8}, {0, 8, 8}, {0, 9, 16}, {8, 8, 8}, {8, 9, 16}, {16, 17, 32}, {16, 100, 128}, {12, 13, 24},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mem_grow_capacity(c.capacity, c.needed), c.expected) << c.capacity << " for " << c.needed;
+    EXPECT_EQ(mem_grow_capacity(uint32_t{8}, uint32_t{9}), 16u);
+}
+
+TEST_F(MemoryTest, ReserveKeepsItemsAndAddsOneBlockOnlyWhenFirstGrown) {
+    int64_t before = mem_live_blocks();
+    int32_t* items = nullptr;
+    int32_t capacity = 0;
+    for (int32_t i = 0; i < 20; i++) {
+        mem_reserve(&items, &capacity, i + 1);
+        items[i] = i * 7;
+    }
+    EXPECT_EQ(capacity, 32);
+    for (int32_t i = 0; i < 20; i++) ASSERT_EQ(items[i], i * 7);
+    EXPECT_EQ(mem_live_blocks(), before + 1);
+    mem_reserve(&items, &capacity, 5);  // already holds it: unchanged
+    EXPECT_EQ(capacity, 32);
+    mem_release(items);
+}
+
+TEST_F(MemoryTest, Utf8CutNeverSplitsACharacterAndStepsBackAtMostThree) {
+    struct Case {
+        const char* text;
+        size_t limit, expected;
+    } cases[] = {
+        {"abc", 5, 3},                        // fits
+        {"abc", 3, 3},
+        {"abcdef", 4, 4},                     // plain bytes cut at the limit
+        {"a\xc3\xa9z", 2, 1},                 // inside é: back to before it
+        {"a\xc3\xa9z", 3, 3},                 // right after é
+        {"\xe2\x82\xac\xe2\x82\xac", 5, 3},   // inside the second €
+        {"\xf0\x9f\x98\x80!", 3, 0},          // inside a 4-byte character: back to 0
+        {"\xf0\x9f\x98\x80!", 4, 4},
+        {"a\x80\x80\x80\x80\x80z", 5, 5},     // four continuations: not UTF-8, cut at the limit
+        {"\x80\x80\x80", 2, 2},               // continuations from the start: cut at the limit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_utf8_cut(c.text, strlen(c.text), c.limit), c.expected) << c.text << " at " << c.limit;
+}
+
 } // namespace

@@ -2,18 +2,16 @@
 // refusals, instances (nesting, cycles, conflicts) and the unsaved test.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <math.h>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
 #include "scene/scene_file.h"
+#include "tests/test_temp_dir.h"
 
 namespace {
 
@@ -46,35 +44,23 @@ void expect_canonical(const std::string& text) {
     json_free(v);
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 class SceneFileTest : public ::testing::Test {
 protected:
     int64_t live = 0;
-    std::string dir;
+    TempDir temp{"scene_file_test"};
+    std::string dir = temp.path;
     Refusal refusal = {};
 
     void SetUp() override {
         node_class_at(0);
         live = mem_live_blocks();
-        char tmpl[] = "/tmp/scene_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         refusal_clear(&refusal);
-        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
         EXPECT_EQ(mem_live_blocks(), live);
     }
-    void write(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        std::string folder = path.substr(0, path.rfind('/'));
-        mkdir(folder.c_str(), 0700);
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
+    void write(const std::string& name, const std::string& text) { temp.write(name, text); }
     SceneNode* read(const std::string& text, const char* folder) {
         refusal_clear(&refusal);
         return scene_read(text.data(), text.size(), folder, &refusal);
