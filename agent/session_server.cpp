@@ -11,20 +11,18 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
-
-const char* const kBadTokenFix =
+static const char* const k_bad_token_fix =
     "Send \"token\" with every request. It's in .qor/session.json, in the folder the session was started in.";
 // Connections taken from the listener in one round; the rest wait a round.
-const int kAcceptsPerRound = 64;
+static constexpr int k_accepts_per_round = 64;
 // Blank lines skipped in one round before the connection yields its turn.
-const int kBlankLinesPerRound = 4096;
+static constexpr int k_blank_lines_per_round = 4096;
 // A reply buffer that grew past this for one big answer is given back.
-const uint64_t kKeepOutCapacity = 1u << 20;
+static constexpr uint64_t k_keep_out_capacity = 1u << 20;
 
 // Every byte is compared whatever came before, so the time taken tells a
 // guesser nothing about how much of the token was right.
-bool agent_token_equal(const char* given, const char* token) {
+static bool agent_token_equal(const char* given, const char* token) {
     size_t length = strlen(given);
     if (length != 32 || strlen(token) != 32) return false;
     volatile unsigned char diff = 0;
@@ -32,7 +30,7 @@ bool agent_token_equal(const char* given, const char* token) {
     return diff == 0;
 }
 
-void agent_conn_close(SessionConn* conn) {
+static void agent_conn_close(SessionConn* conn) {
     net_close(conn->socket);
     conn->socket = NET_NONE;
     strbuf_release(&conn->pending);
@@ -41,14 +39,14 @@ void agent_conn_close(SessionConn* conn) {
     conn->closing = false;
 }
 
-uint64_t agent_conn_unanswered(const SessionConn* conn) {
+static uint64_t agent_conn_unanswered(const SessionConn* conn) {
     return conn->pending.length - conn->taken;
 }
 
 // Reads what has arrived, 16384 bytes at a time, until nothing more is
 // waiting or the unanswered bytes pass the line limit (the rest stays in
 // the system's buffer, so a flood is held back by the peer's own socket).
-void agent_conn_read(SessionConn* conn) {
+static void agent_conn_read(SessionConn* conn) {
     char chunk[SESSION_READ_CHUNK];
     while (!conn->closing && agent_conn_unanswered(conn) <= SESSION_LINE_LIMIT) {
         int64_t got = net_recv(conn->socket, chunk, sizeof chunk);
@@ -61,7 +59,7 @@ void agent_conn_read(SessionConn* conn) {
     }
 }
 
-SessionConn* agent_free_slot(SessionServer* server) {
+static SessionConn* agent_free_slot(SessionServer* server) {
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
         if (server->conns[i].socket == NET_NONE) return &server->conns[i];
     }
@@ -71,7 +69,7 @@ SessionConn* agent_free_slot(SessionServer* server) {
 // With every slot taken, a peer that has hung up since the last round (and
 // left nothing to answer) gives its slot up now, so that a client that
 // closes and at once connects again is not turned away.
-SessionConn* agent_reclaim_slot(SessionServer* server) {
+static SessionConn* agent_reclaim_slot(SessionServer* server) {
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
         SessionConn* conn = &server->conns[i];
         agent_conn_read(conn);
@@ -86,8 +84,8 @@ SessionConn* agent_reclaim_slot(SessionServer* server) {
     return nullptr;
 }
 
-void agent_accept_waiting(SessionServer* server) {
-    for (int n = 0; n < kAcceptsPerRound; n++) {
+static void agent_accept_waiting(SessionServer* server) {
+    for (int n = 0; n < k_accepts_per_round; n++) {
         NetSocket socket = net_accept(server->listener);
         if (socket == NET_NONE) return;
         SessionConn* slot = agent_free_slot(server);
@@ -103,10 +101,10 @@ void agent_accept_waiting(SessionServer* server) {
 
 // One connection's turn: read, answer its complete lines in order, keep
 // the unfinished rest.
-void agent_conn_serve(SessionServer* server, SessionConn* conn) {
+static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
     agent_conn_read(conn);
     int answers = SESSION_LINES_PER_ROUND;
-    int blanks = kBlankLinesPerRound;
+    int blanks = k_blank_lines_per_round;
     const char* line = nullptr;
     size_t length = 0;
     while (answers > 0 && blanks > 0 && session_conn_next_line(conn, &line, &length)) {
@@ -118,7 +116,7 @@ void agent_conn_serve(SessionServer* server, SessionConn* conn) {
         answers--;
         strbuf_append_char(&server->out, '\n');
         bool sent = net_send_all(conn->socket, server->out.data, (size_t)server->out.length);
-        if (server->out.capacity > kKeepOutCapacity) strbuf_release(&server->out);
+        if (server->out.capacity > k_keep_out_capacity) strbuf_release(&server->out);
         if (!sent) {
             // A peer that does not take its answers loses the rest of its lines.
             agent_conn_close(conn);
@@ -139,8 +137,6 @@ void agent_conn_serve(SessionServer* server, SessionConn* conn) {
     }
     session_conn_compact(conn);
 }
-
-} // namespace
 
 bool session_conn_next_line(SessionConn* conn, const char** out_line, size_t* out_length) {
     uint64_t left = agent_conn_unanswered(conn);
@@ -181,32 +177,31 @@ void session_conn_compact(SessionConn* conn) {
     conn->taken = 0;
 }
 
-bool session_server_answer(SessionServer* server, const char* line, size_t length, StrBuf* out) {
-    if (length > 0 && line[length - 1] == '\r') length--;
-    if (length == 0) return false;
-    char* error = nullptr;
-    JsonValue* request = json_parse(line, length, &error);
-    JsonValue* response = nullptr;
-    if (!request) {
-        char* message = text_printf("This line isn't JSON. At %s.", error ? error : "an unknown place");
-        response = response_refusal("bad_request", message, "Send one JSON object per line.");
-        mem_release(message);
-    } else {
-        bool is_object = request->kind == JSON_OBJECT;
-        const JsonValue* token = is_object ? json_get(request, "token") : nullptr;
-        if (!token || token->kind != JSON_STRING || !token->text || !agent_token_equal(token->text, server->token)) {
-            response = response_refusal("bad_token", "The request's token is missing or wrong.", kBadTokenFix);
-            const JsonValue* id = is_object ? json_get(request, "id") : nullptr;
-            if (id) json_set(response, "id", json_copy(id));
-        } else {
-            response = session_handle_request(server->session, "agent", request);
-        }
-        json_free(request);
+// The listener's own check, before the request path's: the request must
+// carry this session's token. The refusal keeps the request's id, so that a
+// client can tell which of its requests it answers.
+static JsonValue* agent_check_token(const JsonValue* request, void* user) {
+    const SessionServer* server = (const SessionServer*)user;
+    bool is_object = request->kind == JSON_OBJECT;
+    const JsonValue* token = is_object ? json_get(request, "token") : nullptr;
+    if (token && token->kind == JSON_STRING && token->text && agent_token_equal(token->text, server->token)) {
+        return nullptr;
     }
-    mem_release(error);
-    json_write_into(out, response);
-    json_free(response);
-    return true;
+    JsonValue* response = response_refusal("bad_token", "The request's token is missing or wrong.", k_bad_token_fix);
+    const JsonValue* id = is_object ? json_get(request, "id") : nullptr;
+    if (id) json_set(response, "id", json_copy(id));
+    return response;
+}
+
+bool session_server_answer(SessionServer* server, const char* line, size_t length, StrBuf* out) {
+    RequestEntry entry = {};
+    entry.default_actor = "agent";
+    entry.unknown_place = "an unknown place";
+    entry.not_json_fix = "Send one JSON object per line.";
+    entry.stream = true;
+    entry.gate = agent_check_token;
+    entry.gate_user = server;
+    return session_answer_line(server->session, &entry, line, length, out);
 }
 
 bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {

@@ -1,6 +1,13 @@
 // The command core: a session (one command-driven world around a scene), its
-// registry of commands, the one request path every caller goes through, the
-// change log, and undo, redo and batch.
+// registry of commands, the one request path every entry goes through, the
+// change log, and the generic commands (ops, changes, batch, undo, redo,
+// quit).
+//
+// A newcomer needs two calls: build a session (editor/ has the two
+// configurations), then hand each request line to session_answer_line (or
+// session_run_line) and send back the response it writes. Commands are
+// OpSpec records in constant tables, built with op_reads / op_acts /
+// op_edits / op_replaces so that each reads by name.
 //
 // Ownership in short: a Session owns its scene, its texts, both undo stacks,
 // the change log and its registry copies. Texts and JsonValues returned by
@@ -9,13 +16,17 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
+#include <initializer_list>
 #include "core/memory.h"
 #include "json/json.h"
 #include "core/refusal.h"  // Refusal, refusal_set, refusal_clear
 
 struct SceneNode;
 struct Session;
+
+// What `status` and `qor --version` report. Kept equal to the project()
+// version in CMakeLists.txt.
+constexpr const char* k_qor_version = "0.1.0";
 
 // ---------------------------------------------------------------------------
 // Inputs and commands
@@ -31,14 +42,6 @@ enum : ArgKind {
     ARG_LIST = 6,    // "list": a JSON list
     ARG_ANY = 7,     // "any": anything
 };
-
-// Static texts: "string" ... "any", or "?" for a kind outside 0..7.
-const char* arg_kind_name(ArgKind kind);
-// Static texts used in refusals: "a string" ... "any value", "?" outside 0..7.
-const char* arg_kind_description(ArgKind kind);
-// Whether the value suits the kind; a kind outside 0..7 accepts nothing,
-// null suits only ARG_ANY, an absent value suits nothing.
-bool arg_kind_accepts(ArgKind kind, const JsonValue* value);
 
 struct ArgSpec {
     const char* name;  // key in "args"; absent ends an OpSpec's input list
@@ -64,6 +67,42 @@ struct OpSpec {
     OpRun run;
     void* user;
 };
+
+// Inputs of a command record, by name.
+constexpr ArgSpec arg_required(const char* name, ArgKind kind, const char* doc) {
+    return ArgSpec{name, kind, true, doc};
+}
+constexpr ArgSpec arg_optional(const char* name, ArgKind kind, const char* doc) {
+    return ArgSpec{name, kind, false, doc};
+}
+
+// A command record with its flags set from what the command does. More than
+// OP_MAX_INPUTS inputs is an error where the record is constexpr.
+constexpr OpSpec op_record(const char* name, const char* doc, bool edits, bool replaces_scene, bool read_only,
+                           OpRun run, std::initializer_list<ArgSpec> inputs) {
+    OpSpec spec = {name, doc, edits, replaces_scene, read_only, {}, run, nullptr};
+    int at = 0;
+    for (const ArgSpec& input : inputs) spec.input[at++] = input;
+    return spec;
+}
+// Reads only: changes nothing, never logged.
+constexpr OpSpec op_reads(const char* name, const char* doc, OpRun run, std::initializer_list<ArgSpec> inputs = {}) {
+    return op_record(name, doc, false, false, true, run, inputs);
+}
+// Logged, but not an undo step (select, save, undo, redo, quit).
+constexpr OpSpec op_acts(const char* name, const char* doc, OpRun run, std::initializer_list<ArgSpec> inputs = {}) {
+    return op_record(name, doc, false, false, false, run, inputs);
+}
+// Changes the scene: one undo step when it changes anything.
+constexpr OpSpec op_edits(const char* name, const char* doc, OpRun run, std::initializer_list<ArgSpec> inputs = {}) {
+    return op_record(name, doc, true, false, false, run, inputs);
+}
+// Puts a whole other scene in place (new, open): always one undo step, which
+// brings back the file and the saved text too.
+constexpr OpSpec op_replaces(const char* name, const char* doc, OpRun run,
+                             std::initializer_list<ArgSpec> inputs = {}) {
+    return op_record(name, doc, true, true, false, run, inputs);
+}
 
 // The generic commands, as static records for constant command tables.
 extern const OpSpec op_spec_ops;
@@ -178,33 +217,42 @@ void session_set_selection(Session* session, const char* path);
 void session_replace_scene(Session* session, SceneNode* root, const char* file);
 // Label of the step undo would undo next (the session's), or absent.
 const char* session_undo_next(const Session* session);
-// A new copy of `text`, or when it is longer than `limit` bytes its first
-// `keep` bytes (backed off to a whole UTF-8 character) followed by "...".
-char* command_clip_text(const char* text, size_t limit, size_t keep);
 
-// The next slot of a session array (registry, log, undo stack): room for 8 at
-// first, then doubling. When `limit` items are held the oldest is dropped
-// first (with `drop`) and the rest move down one.
-template <typename T>
-T* command_push_slot(T** items, uint32_t* count, uint32_t* capacity, uint32_t limit, void (*drop)(T*)) {
-    if (*count >= limit) {
-        drop(&(*items)[0]);
-        memmove(&(*items)[0], &(*items)[1], sizeof(T) * (*count - 1));
-        (*count)--;
-    }
-    if (*count == *capacity) {
-        uint32_t room = *capacity ? *capacity * 2 : 8;
-        *items = (T*)mem_resize(*items, sizeof(T) * room);
-        *capacity = room;
-    }
-    return &(*items)[(*count)++];
-}
+// Appends an entry with op "note", args "{}", ok true and `text` as said,
+// for what happens outside any command (a window dragged, a file dropped).
+void session_log_note(Session* session, const char* actor, const char* text);
 
 // ---------------------------------------------------------------------------
-// The request path (every caller uses these three)
+// The request path
 
-// Reads one request line (not necessarily NUL-terminated) and runs it.
-// Returns a new heap text: the compact JSON response, no line break.
+// An entry's own check of a request that read as JSON (any value, not only
+// an object), made before the request path's own checks: absent lets the
+// request through; otherwise the response to give instead (a new value).
+typedef JsonValue* (*RequestGate)(const JsonValue* request, void* user);
+
+// What differs between the entries that turn lines into responses (the
+// listener, a script's lines, and later the app's --do, the window and the
+// MCP bridge). Zero fields mean "none".
+struct RequestEntry {
+    const char* default_actor;  // who asks when a request names no actor
+    const char* unknown_place;  // shown in the "isn't JSON" refusal when the reader gives no place
+    const char* not_json_fix;   // the fix of the "isn't JSON" refusal
+    bool stream;                // lines cut from a byte stream: a final carriage return is dropped,
+                                // and a blank line gets no answer
+    RequestGate gate;           // the entry's own check (the listener's token), or absent
+    void* gate_user;
+};
+
+// The one way from a request line to a response: reads the line (its
+// `length` bytes, not necessarily NUL-terminated), refuses one that isn't
+// JSON with the entry's texts, lets the entry's gate look at it, then checks
+// the request's shape and dispatches it. Appends the compact JSON response,
+// without a line break, to `out` and gives true; gives false with nothing
+// appended only for a blank line of a stream entry.
+bool session_answer_line(Session* session, const RequestEntry* entry, const char* line, size_t length, StrBuf* out);
+// session_answer_line for a script's line with `default_actor`: a new heap
+// text, the response. The fix of a line that isn't JSON shows the shape of a
+// request.
 char* session_run_line(Session* session, const char* default_actor, const char* text, size_t length);
 // Checks a request's shape and dispatches it. The request stays the
 // caller's; the response is a new value the caller frees.
@@ -213,44 +261,5 @@ JsonValue* session_handle_request(Session* session, const char* default_actor, c
 // its args (absent means {}; both stay the caller's), logs it unless it is
 // read-only, wraps edits in an undo step. Returns a new response without "id".
 JsonValue* session_dispatch(Session* session, const char* actor, const char* op, const JsonValue* args);
-// Checks args against the command's inputs, then runs its handler. Returns
-// the handler's result (caller owns) or absent with `refusal` filled.
-JsonValue* session_check_and_run(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);
 // A new {"ok":false,"error":{"code","message"[,"fix"]}}; fix may be absent.
 JsonValue* response_refusal(const char* code, const char* message, const char* fix);
-
-// Appends an entry (copies every text; cuts a long args text); drops the
-// oldest when CHANGE_LOG_MAX are held. Raises last_seq.
-void session_log(Session* session, const char* actor, const char* op, const char* args_text,
-                 bool ok, const char* said);
-// Appends an entry with op "note", args "{}", ok true and `text` as said.
-void session_log_note(Session* session, const char* actor, const char* text);
-// Frees the entry's texts and zeroes it.
-void change_entry_free(ChangeEntry* entry);
-
-// ---------------------------------------------------------------------------
-// Undo, redo, batch
-
-// Pushes with the UNDO_MAX limit (freeing the oldest); the stack takes the
-// record's texts and the caller's record is left zeroed.
-void undo_push(UndoStack* stack, UndoRecord* record);
-// Frees every record; the stack stays usable and empty.
-void undo_clear(UndoStack* stack);
-// Frees the record's texts and zeroes it.
-void undo_record_free(UndoRecord* record);
-// Puts the record's scene and selection (and with replaces_scene, file and
-// saved text) back into the session; the record stays the caller's. When the
-// snapshot doesn't read back, says so on stderr and changes nothing.
-void session_read_back(Session* session, const UndoRecord* record);
-
-typedef uint32_t UndoDirection;
-enum : UndoDirection { UNDO_BACK = 0, UNDO_FORWARD = 1 };
-
-// Moves one record across the stacks and restores it. On true, *out_label
-// and *out_actor are new heap texts for the caller; false when the source
-// stack is empty (outputs untouched).
-bool session_step(Session* session, UndoDirection direction, char** out_label, char** out_actor);
-
-// Runs a command with `edits` between two snapshots (request path only):
-// a changing success becomes one undo step, a refusal leaves no trace.
-JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);

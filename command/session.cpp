@@ -1,57 +1,79 @@
-// Sessions, the command registry, notes, input kinds, and the ops and quit
-// commands.
-#include "command/command.h"
+// Sessions and what they hold: making and freeing, the command registry,
+// status hooks, notes, the document helpers, the change log and the undo
+// stacks. Calls nothing else in command/.
+#include "command/command_internal.h"
 #include "scene/scene_file.h"
 
-#include <math.h>
 #include <stdarg.h>
 #include <string.h>
 
+// The change log keeps a long args text cut to its first 1990 bytes and
+// "...", so that one huge request can't swell the log a thousand times over.
+static constexpr size_t k_log_args_limit = 2000;
+static constexpr size_t k_log_args_keep = 1990;
+
 // ---------------------------------------------------------------------------
-// Input kinds
+// Change log
 
-struct ArgKindInfo {
-    const char* name;
-    const char* description;
-};
-
-static constexpr ArgKindInfo k_arg_kinds[] = {
-    {"string", "a string"},
-    {"number", "a number"},
-    {"int", "a whole number"},
-    {"bool", "true or false"},
-    {"vec2", "a list of two numbers"},
-    {"object", "an object"},
-    {"list", "a list"},
-    {"any", "any value"},
-};
-static constexpr uint32_t k_arg_kind_count = sizeof(k_arg_kinds) / sizeof(k_arg_kinds[0]);
-
-const char* arg_kind_name(ArgKind kind) {
-    return kind < k_arg_kind_count ? k_arg_kinds[kind].name : "?";
+void change_entry_free(ChangeEntry* entry) {
+    mem_release(entry->actor);
+    mem_release(entry->op);
+    mem_release(entry->args);
+    mem_release(entry->said);
+    *entry = ChangeEntry{};
 }
 
-const char* arg_kind_description(ArgKind kind) {
-    return kind < k_arg_kind_count ? k_arg_kinds[kind].description : "?";
+void session_log(Session* session, const char* actor, const char* op, const char* args_text, bool ok,
+                 const char* said) {
+    ChangeEntry* entry = command_push_slot(&session->log, &session->log_count, &session->log_capacity,
+                                           CHANGE_LOG_MAX, change_entry_free);
+    entry->seq = ++session->last_seq;
+    entry->actor = text_dup(actor ? actor : "");
+    entry->op = text_dup(op ? op : "");
+    entry->args = command_clip_text(args_text ? args_text : "{}", k_log_args_limit, k_log_args_keep);
+    entry->ok = ok;
+    entry->said = text_dup(said ? said : "");
 }
 
-bool arg_kind_accepts(ArgKind kind, const JsonValue* value) {
-    if (!value) return false;
-    switch (kind) {
-    case ARG_STRING: return value->kind == JSON_STRING;
-    case ARG_NUMBER: return value->kind == JSON_NUMBER;
-    case ARG_INT:
-        return value->kind == JSON_NUMBER && floor(value->number) == value->number &&
-               fabs(value->number) < 9e15;
-    case ARG_BOOL: return value->kind == JSON_BOOL;
-    case ARG_VEC2:
-        return value->kind == JSON_LIST && value->count == 2 && value->items[0]->kind == JSON_NUMBER &&
-               value->items[1]->kind == JSON_NUMBER;
-    case ARG_OBJECT: return value->kind == JSON_OBJECT;
-    case ARG_LIST: return value->kind == JSON_LIST;
-    case ARG_ANY: return true;
-    default: return false;
-    }
+void session_log_note(Session* session, const char* actor, const char* text) {
+    session_log(session, actor, "note", "{}", true, text);
+}
+
+char* command_clip_text(const char* text, size_t limit, size_t keep) {
+    size_t length = strlen(text);
+    if (length <= limit) return text_dup_n(text, length);
+    if (keep > length) keep = length;
+    // Never end inside a character: back off over UTF-8 continuation bytes.
+    size_t cut = keep;
+    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
+    StrBuf buf = {};
+    strbuf_append_bytes(&buf, text, cut);
+    strbuf_append_text(&buf, "...");
+    return strbuf_take(&buf);
+}
+
+// ---------------------------------------------------------------------------
+// Undo stacks
+
+void undo_record_free(UndoRecord* record) {
+    if (!record) return;
+    mem_release(record->snapshot);
+    mem_release(record->selection);
+    mem_release(record->file);
+    mem_release(record->saved);
+    mem_release(record->label);
+    mem_release(record->actor);
+    *record = UndoRecord{};
+}
+
+void undo_push(UndoStack* stack, UndoRecord* record) {
+    *command_push_slot(&stack->records, &stack->count, &stack->capacity, UNDO_MAX, undo_record_free) = *record;
+    *record = UndoRecord{};
+}
+
+void undo_clear(UndoStack* stack) {
+    for (uint32_t i = 0; i < stack->count; i++) undo_record_free(&stack->records[i]);
+    stack->count = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,92 +186,3 @@ const char* session_undo_next(const Session* session) {
     if (!session || session->undo.count == 0) return nullptr;
     return session->undo.records[session->undo.count - 1].label;
 }
-
-char* command_clip_text(const char* text, size_t limit, size_t keep) {
-    size_t length = strlen(text);
-    if (length <= limit) return text_dup_n(text, length);
-    if (keep > length) keep = length;
-    // Never end inside a character: back off over UTF-8 continuation bytes.
-    size_t cut = keep;
-    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
-    StrBuf buf = {};
-    strbuf_append_bytes(&buf, text, cut);
-    strbuf_append_text(&buf, "...");
-    return strbuf_take(&buf);
-}
-
-// ---------------------------------------------------------------------------
-// ops
-
-static JsonValue* ops_describe(const OpSpec* opspec) {
-    JsonValue* item = json_new_object();
-    json_set_string(item, "name", opspec->name);
-    json_set_string(item, "doc", opspec->doc ? opspec->doc : "");
-    json_set_bool(item, "edits", opspec->edits);
-    JsonValue* input = json_new_list();
-    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
-        const ArgSpec* arg = &opspec->input[i];
-        JsonValue* one = json_new_object();
-        json_set_string(one, "name", arg->name);
-        json_set_string(one, "kind", arg_kind_name(arg->kind));
-        json_set_bool(one, "required", arg->required);
-        json_set_string(one, "doc", arg->doc ? arg->doc : "");
-        json_push(input, one);
-    }
-    json_set(item, "input", input);
-    return item;
-}
-
-static JsonValue* ops_run(Session* session, const JsonValue* args, Refusal* refusal, void*) {
-    const char* only = json_get_string(args, "op");
-    if (only && !session_find_op(session, only)) {
-        refusal_set(refusal, "unknown_op", nullptr, "Run ops with no input to see them all.",
-                    "There's no command called %s.", only);
-        return nullptr;
-    }
-    JsonValue* list = json_new_list();
-    for (uint32_t i = 0; i < session->registry_count; i++) {
-        const OpSpec* opspec = &session->registry[i];
-        if (only && !text_same(opspec->name, only)) continue;
-        json_push(list, ops_describe(opspec));
-        if (only) break;  // just the first of that name, as the lookup finds
-    }
-    JsonValue* result = json_new_object();
-    json_set(result, "ops", list);
-    return result;
-}
-
-const OpSpec op_spec_ops = {
-    "ops",
-    "Lists every command: what it does and what it takes. Start here.",
-    false, false, true,
-    {{"op", ARG_STRING, false, "Just this command."}},
-    ops_run,
-    nullptr,
-};
-
-// ---------------------------------------------------------------------------
-// quit
-
-static JsonValue* quit_run(Session* session, const JsonValue* args, Refusal* refusal, void*) {
-    const JsonValue* discard = json_get(args, "discard");
-    bool discarding = discard && discard->kind == JSON_BOOL && discard->flag;
-    if (!discarding && session_unsaved(session)) {
-        refusal_set(refusal, "unsaved", nullptr, "Run save first, or quit with discard true to lose the changes.",
-                    "The scene has unsaved changes.");
-        return nullptr;
-    }
-    session->quit = true;
-    session_note(session, "quitting");
-    return json_new_object();
-}
-
-const OpSpec op_spec_quit = {
-    "quit",
-    "Ends the session, closing the editor if it's open. Refused while there are unsaved changes, "
-    "unless told to discard them.",
-    false, false, false,
-    {{"discard", ARG_BOOL, false, "True to quit even with unsaved changes, losing them."}},
-    quit_run,
-    nullptr,
-};

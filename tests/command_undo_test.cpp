@@ -1,5 +1,6 @@
 // Undo, redo and batch: steps from edits, what a refusal leaves (nothing),
 // the stack limits, replacing scenes, and all-or-nothing batches.
+#include "command/command_internal.h"  // session_read_back, undo_record_free
 #include "tests/command_fake.h"
 
 #include <string>

@@ -1,0 +1,88 @@
+// Pieces the files of command/ share; not for use outside command/ (its own
+// tests aside). The files call each other one way only:
+//   session.cpp (the session, its registry, log and undo stacks)
+//   inputs.cpp (input kinds, the input checks)
+//   undo.cpp (snapshots around edits, stepping back and forth)  -> session, inputs
+//   request.cpp (lines, requests, dispatch)                     -> session, inputs, undo
+//   generic_commands.cpp (ops, changes, batch, undo, redo, quit) -> session, inputs, undo
+#pragma once
+#include <string.h>
+#include "command/command.h"
+
+// The message of a refusal whose handler filled in none.
+constexpr const char* k_no_reason = "It failed without saying why.";
+
+// ---------------------------------------------------------------------------
+// session.cpp
+
+// A new copy of `text`, or when it is longer than `limit` bytes its first
+// `keep` bytes (backed off to a whole UTF-8 character) followed by "...".
+char* command_clip_text(const char* text, size_t limit, size_t keep);
+
+// The next slot of a session array (registry, log, undo stack): room for 8 at
+// first, then doubling. When `limit` items are held the oldest is dropped
+// first (with `drop`) and the rest move down one.
+template <typename T>
+T* command_push_slot(T** items, uint32_t* count, uint32_t* capacity, uint32_t limit, void (*drop)(T*)) {
+    if (*count >= limit) {
+        drop(&(*items)[0]);
+        memmove(&(*items)[0], &(*items)[1], sizeof(T) * (*count - 1));
+        (*count)--;
+    }
+    if (*count == *capacity) {
+        uint32_t room = *capacity ? *capacity * 2 : 8;
+        *items = (T*)mem_resize(*items, sizeof(T) * room);
+        *capacity = room;
+    }
+    return &(*items)[(*count)++];
+}
+
+// Appends an entry (copies every text; cuts a long args text); drops the
+// oldest when CHANGE_LOG_MAX are held. Raises last_seq.
+void session_log(Session* session, const char* actor, const char* op, const char* args_text,
+                 bool ok, const char* said);
+// Frees the entry's texts and zeroes it.
+void change_entry_free(ChangeEntry* entry);
+
+// Pushes with the UNDO_MAX limit (freeing the oldest); the stack takes the
+// record's texts and the caller's record is left zeroed.
+void undo_push(UndoStack* stack, UndoRecord* record);
+// Frees every record; the stack stays usable and empty.
+void undo_clear(UndoStack* stack);
+// Frees the record's texts and zeroes it.
+void undo_record_free(UndoRecord* record);
+
+// ---------------------------------------------------------------------------
+// inputs.cpp
+
+// Static texts: "string" ... "any", or "?" for a kind outside 0..7.
+const char* arg_kind_name(ArgKind kind);
+// Static texts used in refusals: "a string" ... "any value", "?" outside 0..7.
+const char* arg_kind_description(ArgKind kind);
+// Whether the value suits the kind; a kind outside 0..7 accepts nothing,
+// null suits only ARG_ANY, an absent value suits nothing.
+bool arg_kind_accepts(ArgKind kind, const JsonValue* value);
+
+// Checks args against the command's inputs, then runs its handler. Returns
+// the handler's result (caller owns) or absent with `refusal` filled.
+JsonValue* session_check_and_run(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);
+
+// ---------------------------------------------------------------------------
+// undo.cpp
+
+// Puts the record's scene and selection (and with replaces_scene, file and
+// saved text) back into the session; the record stays the caller's. When the
+// snapshot doesn't read back, says so on stderr and changes nothing.
+void session_read_back(Session* session, const UndoRecord* record);
+
+typedef uint32_t UndoDirection;
+enum : UndoDirection { UNDO_BACK = 0, UNDO_FORWARD = 1 };
+
+// Moves one record across the stacks and restores it. On true, *out_label
+// and *out_actor are new heap texts for the caller; false when the source
+// stack is empty (outputs untouched).
+bool session_step(Session* session, UndoDirection direction, char** out_label, char** out_actor);
+
+// Runs a command with `edits` between two snapshots (request path only):
+// a changing success becomes one undo step, a refusal leaves no trace.
+JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);
