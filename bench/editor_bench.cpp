@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 #include "editor/editor.h"
+#include "scene/scene.h"
+#include "scene/scene_file.h"
 
 using Clock = std::chrono::steady_clock;
 

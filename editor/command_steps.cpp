@@ -2,14 +2,14 @@
 // guarding what instances brought in, parsing property values all-or-nothing,
 // and keeping the selection on a node whose path changed.
 #include <string.h>
-#include "editor/editor.h"
+#include "editor/editor_internal.h"
 
-const char* const EDITOR_FIX_TREE = "Run tree to see every node's path. A path starts with the root's name.";
+const char* const k_editor_fix_tree = "Run tree to see every node's path. A path starts with the root's name.";
 
-const NodeClass* editor_find_class(const char* name, Refusal* r) {
+const NodeClass* editor_find_class(const char* name, Refusal* refusal) {
     const NodeClass* type = node_class_find(name);
     if (!type)
-        refusal_set(r, "bad_type", nullptr, "Run classes to see the node types there are.",
+        refusal_set(refusal, "bad_type", nullptr, "Run classes to see the node types there are.",
                     "There's no node type called %s.", name);
     return type;
 }
@@ -20,28 +20,28 @@ JsonValue* editor_groups_json(const SceneNode* node) {
     return groups;
 }
 
-SceneNode* command_target(Session* s, const JsonValue* args, Refusal* r) {
+SceneNode* editor_target(Session* session, const JsonValue* args, Refusal* refusal) {
     const char* path = json_get_string(args, "path");
-    if (!path) path = s->selection;
+    if (!path) path = session->selection;
     if (!path) {
-        refusal_set(r, "nothing_selected", nullptr, "Give a path, or pick a node first with select.",
+        refusal_set(refusal, "nothing_selected", nullptr, "Give a path, or pick a node first with select.",
                     "No path was given, and nothing is selected.");
         return nullptr;
     }
-    SceneNode* node = node_find_path(s->scene, path);
+    SceneNode* node = node_find_path(session->scene, path);
     if (!node) {
-        refusal_set(r, "not_found", path, EDITOR_FIX_TREE, "There's no node at %s.", path);
+        refusal_set(refusal, "not_found", path, k_editor_fix_tree, "There's no node at %s.", path);
         return nullptr;
     }
     return node;
 }
 
-bool refuse_if_inherited(const SceneNode* node, const char* verb, Refusal* r) {
+bool editor_refuse_if_inherited(const SceneNode* node, const char* verb, Refusal* refusal) {
     SceneNode* root = node_instance_root(const_cast<SceneNode*>(node));
     if (!root) return true;
     char* path = node_path(node);
     char* root_path = node_path(root);
-    refusal_set(r, "inherited", path,
+    refusal_set(refusal, "inherited", path,
                 "Open that scene and change it there; every scene that uses it follows. Or change the instance itself.",
                 "%s comes from the scene %s, by way of the instance %s, so it can't be %s here.", path,
                 root->scene ? root->scene : "?", root_path, verb);
@@ -50,18 +50,18 @@ bool refuse_if_inherited(const SceneNode* node, const char* verb, Refusal* r) {
     return false;
 }
 
-void prop_value_list_free(PropValueList* list) {
+void editor_prop_list_free(EditorPropList* list) {
     for (int32_t i = 0; i < list->count; i++) prop_value_free(&list->values[i]);
     mem_release(list->index);
     mem_release(list->values);
-    *list = PropValueList{};
+    *list = EditorPropList{};
 }
 
-bool parse_prop_values(const NodeClass* type, const char* path, const JsonValue* props,
-                       PropValueList* out, Refusal* r) {
-    *out = PropValueList{};
+bool editor_parse_props(const NodeClass* type, const char* path, const JsonValue* props,
+                       EditorPropList* out, Refusal* refusal) {
+    *out = EditorPropList{};
     if (!props || props->kind != JSON_OBJECT || props->count == 0) return true;
-    PropValueList list = {};
+    EditorPropList list = {};
     list.index = (int32_t*)mem_zalloc(sizeof(int32_t) * (size_t)props->count);
     list.values = (PropValue*)mem_zalloc(sizeof(PropValue) * (size_t)props->count);
     for (int32_t i = 0; i < props->count; i++) {
@@ -73,19 +73,19 @@ bool parse_prop_values(const NodeClass* type, const char* path, const JsonValue*
                 if (k) strbuf_append_text(&names, ", ");
                 strbuf_append_text(&names, type->props[k]->name);
             }
-            refusal_set(r, "bad_prop", path, "Run classes to see each type's properties.",
+            refusal_set(refusal, "bad_prop", path, "Run classes to see each type's properties.",
                         "A %s has no property called %s. It has: %s.", type->name, key,
                         type->prop_count ? names.data : "none");
             strbuf_release(&names);
-            prop_value_list_free(&list);
+            editor_prop_list_free(&list);
             return false;
         }
         PropValue value = {};
         char* message = nullptr;
         if (!prop_value_parse(type->props[index], props->items[i], &value, &message)) {
-            refusal_set(r, "bad_value", path, nullptr, "%s", message ? message : "That value doesn't fit.");
+            refusal_set(refusal, "bad_value", path, nullptr, "%s", message ? message : "That value doesn't fit.");
             mem_release(message);
-            prop_value_list_free(&list);
+            editor_prop_list_free(&list);
             return false;
         }
         list.index[list.count] = index;
@@ -111,38 +111,38 @@ int32_t editor_tree_height(const SceneNode* node) {
     return height;
 }
 
-bool refuse_if_too_deep(const SceneNode* parent, const SceneNode* node, const char* path, const char* fix,
-                        Refusal* r) {
+bool editor_refuse_if_too_deep(const SceneNode* parent, const SceneNode* node, const char* path, const char* fix,
+                        Refusal* refusal) {
     int32_t level = editor_node_level(parent) + 1;
     int32_t height = editor_tree_height(node);
-    if (level + height <= EDITOR_MAX_LEVEL) return true;
+    if (level + height <= k_editor_max_level) return true;
     char* parent_path = node_path(parent);
     char* shown = text_printf("%s/%s", parent_path, node->name);
     if (!path) path = shown;
     if (height == 0)
-        refusal_set(r, "too_deep", path, fix,
+        refusal_set(refusal, "too_deep", path, fix,
                     "%s would be %d levels below the root, and a scene can go at most %d levels below its root.",
-                    shown, level, EDITOR_MAX_LEVEL);
+                    shown, level, k_editor_max_level);
     else
-        refusal_set(r, "too_deep", path, fix,
+        refusal_set(refusal, "too_deep", path, fix,
                     "%s would be %d levels below the root, with nodes under it %d levels down, and a scene can go "
                     "at most %d levels below its root.",
-                    shown, level, level + height, EDITOR_MAX_LEVEL);
+                    shown, level, level + height, k_editor_max_level);
     mem_release(shown);
     mem_release(parent_path);
     return false;
 }
 
-void selection_follow(Session* s, const char* old_path, const char* new_path) {
-    const char* sel = s->selection;
-    if (!sel || !old_path) return;
+void editor_selection_follow(Session* session, const char* old_path, const char* new_path) {
+    const char* selected = session->selection;
+    if (!selected || !old_path) return;
     size_t n = strlen(old_path);
-    if (strncmp(sel, old_path, n) != 0 || (sel[n] != '\0' && sel[n] != '/')) return;
+    if (strncmp(selected, old_path, n) != 0 || (selected[n] != '\0' && selected[n] != '/')) return;
     if (!new_path) {
-        session_set_selection(s, nullptr);
+        session_set_selection(session, nullptr);
         return;
     }
-    char* moved = text_printf("%s%s", new_path, sel + n);
-    session_set_selection(s, moved);
+    char* moved = text_printf("%s%s", new_path, selected + n);
+    session_set_selection(session, moved);
     mem_release(moved);
 }

@@ -3,7 +3,7 @@
 // file name and the saved text; save is never an undo step.
 #include <string.h>
 #include "core/files.h"
-#include "editor/editor.h"
+#include "editor/editor_internal.h"
 
 // The first node, in tree order, that stands `levels` levels below `node`.
 static const SceneNode* first_node_below(const SceneNode* node, int32_t levels) {
@@ -13,35 +13,35 @@ static const SceneNode* first_node_below(const SceneNode* node, int32_t levels) 
     return nullptr;
 }
 
-bool scene_open_file(Session* s, const char* file, Refusal* r) {
+bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
     size_t length = 0;
     char* error = nullptr;
     char* text = file_read_all(file, &length, &error);
     if (!text) {
-        refusal_set(r, "io_error", nullptr, nullptr, "%s", error ? error : "The file can't be read.");
+        refusal_set(refusal, "io_error", nullptr, nullptr, "%s", error ? error : "The file can't be read.");
         mem_release(error);
         return false;
     }
     mem_release(error);
     char* folder = scene_folder_of(file);
-    SceneNode* root = scene_read(text, length, folder, r);
+    SceneNode* root = scene_read(text, length, folder, refusal);
     mem_release(folder);
     mem_release(text);
     if (!root) return false;
     // A file (with what its instances bring in) may hold a tree deeper than
     // a snapshot can carry; undo would then fail, so it isn't taken in.
-    if (const SceneNode* deep = first_node_below(root, EDITOR_MAX_LEVEL + 1)) {
+    if (const SceneNode* deep = first_node_below(root, k_editor_max_level + 1)) {
         char* path = node_path(deep);
-        refusal_set(r, "too_deep", path,
+        refusal_set(refusal, "too_deep", path,
                     "Move some of its nodes, or of the scenes it instances, higher up, then open it again.",
                     "%s is %d levels below the root, counting what instances bring in, and a scene can go at most "
                     "%d levels below its root.",
-                    path, EDITOR_MAX_LEVEL + 1, EDITOR_MAX_LEVEL);
+                    path, k_editor_max_level + 1, k_editor_max_level);
         mem_release(path);
         node_free(root);
         return false;
     }
-    session_replace_scene(s, root, file);
+    session_replace_scene(session, root, file);
     return true;
 }
 
@@ -64,16 +64,16 @@ static const SceneNode* first_unfound_instance(const SceneNode* node, const char
 // that names them. Saved into another folder than the one they were named
 // from, a scene could hold names that lead nowhere, and such a file can't be
 // opened again: refused before anything is written.
-static bool save_keeps_instances(const Session* s, const char* target, Refusal* r) {
-    char* from = scene_folder_of(s->scene_file);
+static bool save_keeps_instances(const Session* session, const char* target, Refusal* refusal) {
+    char* from = scene_folder_of(session->scene_file);
     char* to = scene_folder_of(target);
     bool same = strcmp(from ? from : "", to ? to : "") == 0;
     // A folder that isn't there is the write's refusal to give ("io_error").
     bool can_write_there = !to || !to[0] || dir_exists(to);
-    const SceneNode* lost = same || !can_write_there ? nullptr : first_unfound_instance(s->scene, to);
+    const SceneNode* lost = same || !can_write_there ? nullptr : first_unfound_instance(session->scene, to);
     if (lost) {
         char* path = node_path(lost);
-        refusal_set(r, "bad_instance", path,
+        refusal_set(refusal, "bad_instance", path,
                     "Save it in the folder its instances are named from, or add the instances again once the scene "
                     "has its file there.",
                     "Saved as %s, %s's scene file %s wouldn't be found: an instance's file is named from the folder "
@@ -86,44 +86,44 @@ static bool save_keeps_instances(const Session* s, const char* target, Refusal* 
     return !lost;
 }
 
-JsonValue* editor_run_new(Session* s, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_new(Session* session, const JsonValue* args, Refusal* refusal, void*) {
     const char* type_name = json_get_string(args, "type");
-    const NodeClass* type = editor_find_class(type_name ? type_name : "Node2D", r);
+    const NodeClass* type = editor_find_class(type_name ? type_name : "Node2D", refusal);
     if (!type) return nullptr;
     const char* name = json_get_string(args, "name");
-    if (name && !node_name_check(name, r)) return nullptr;
+    if (name && !node_name_check(name, refusal)) return nullptr;
     if (!name) name = "Main";
-    session_replace_scene(s, node_new(type, name), nullptr);
+    session_replace_scene(session, node_new(type, name), nullptr);
     JsonValue* result = json_new_object();
     json_set_string(result, "root", name);
-    session_note(s, "started a new scene with root %s (%s)", name, type->name);
+    session_note(session, "started a new scene with root %s (%s)", name, type->name);
     return result;
 }
 
-JsonValue* editor_run_open(Session* s, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_open(Session* session, const JsonValue* args, Refusal* refusal, void*) {
     const char* file = json_get_string(args, "file");
-    if (!scene_open_file(s, file, r)) return nullptr;
+    if (!editor_open_file(session, file, refusal)) return nullptr;
     JsonValue* result = json_new_object();
     json_set_string(result, "file", file);
-    json_set_string(result, "root", s->scene->name);
-    json_set_number(result, "nodes", node_count(s->scene));
-    session_note(s, "opened %s", file);
+    json_set_string(result, "root", session->scene->name);
+    json_set_number(result, "nodes", node_count(session->scene));
+    session_note(session, "opened %s", file);
     return result;
 }
 
-JsonValue* editor_run_save(Session* s, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_save(Session* session, const JsonValue* args, Refusal* refusal, void*) {
     const char* file = json_get_string(args, "file");
-    const char* target = file ? file : s->scene_file;
+    const char* target = file ? file : session->scene_file;
     if (!target || !target[0]) {
-        refusal_set(r, "no_file", nullptr, "Give save a file, such as scenes/main.qor.",
+        refusal_set(refusal, "no_file", nullptr, "Give save a file, such as scenes/main.qor.",
                     "This scene has no file to save to yet.");
         return nullptr;
     }
-    if (!save_keeps_instances(s, target, r)) return nullptr;
-    char* text = scene_write_file_form(s->scene);
+    if (!save_keeps_instances(session, target, refusal)) return nullptr;
+    char* text = scene_write_file_form(session->scene);
     char* error = nullptr;
     if (!file_write_atomic(target, text, strlen(text), &error)) {
-        refusal_set(r, "io_error", nullptr, "The folder has to be there already.", "%s",
+        refusal_set(refusal, "io_error", nullptr, "The folder has to be there already.", "%s",
                     error ? error : "The file can't be written.");
         mem_release(error);
         mem_release(text);
@@ -132,13 +132,13 @@ JsonValue* editor_run_save(Session* s, const JsonValue* args, Refusal* r, void*)
     mem_release(error);
     if (file) {
         char* copy = text_dup(file);
-        mem_release(s->scene_file);
-        s->scene_file = copy;
+        mem_release(session->scene_file);
+        session->scene_file = copy;
     }
-    mem_release(s->saved_text);
-    s->saved_text = text;
+    mem_release(session->saved_text);
+    session->saved_text = text;
     JsonValue* result = json_new_object();
-    json_set_string(result, "file", s->scene_file);
-    session_note(s, "saved %s", s->scene_file);
+    json_set_string(result, "file", session->scene_file);
+    session_note(session, "saved %s", session->scene_file);
     return result;
 }

@@ -2,41 +2,40 @@
 // reparent, duplicate, set and group. Undo is not their business: the request
 // path snapshots around every command with `edits`.
 #include <string.h>
-#include "editor/editor.h"
+#include "editor/editor_internal.h"
 
-static const char* const FIX_FREE_NAME = "Pick another name, or leave name out to be given a free one.";
+static const char* const k_fix_free_name = "Pick another name, or leave name out to be given a free one.";
 
-static JsonValue* path_result(const SceneNode* node) {
+// {"path": path}, the result most edits give.
+static JsonValue* path_result(const char* path) {
     JsonValue* result = json_new_object();
-    char* path = node_path(node);
     json_set_string(result, "path", path);
-    mem_release(path);
     return result;
 }
 
 // Reads an "int" input that the request path has already checked.
 static bool get_index(const JsonValue* args, const char* key, int64_t* out) {
-    const JsonValue* v = json_get(args, key);
-    if (!v || v->kind != JSON_NUMBER) return false;
-    *out = (int64_t)v->number;
+    const JsonValue* given = json_get(args, key);
+    if (!given || given->kind != JSON_NUMBER) return false;
+    *out = (int64_t)given->number;
     return true;
 }
 
-JsonValue* editor_run_select(Session* s, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_select(Session* session, const JsonValue* args, Refusal* refusal, void*) {
     const char* path = json_get_string(args, "path");
     if (!path || !path[0]) {
-        session_set_selection(s, nullptr);
-        session_note(s, "selected nothing");
+        session_set_selection(session, nullptr);
+        session_note(session, "selected nothing");
         JsonValue* result = json_new_object();
         json_set(result, "selected", json_new_null());
         return result;
     }
-    if (!node_find_path(s->scene, path)) {
-        refusal_set(r, "not_found", path, EDITOR_FIX_TREE, "There's no node at %s.", path);
+    if (!node_find_path(session->scene, path)) {
+        refusal_set(refusal, "not_found", path, k_editor_fix_tree, "There's no node at %s.", path);
         return nullptr;
     }
-    session_set_selection(s, path);
-    session_note(s, "selected %s", path);
+    session_set_selection(session, path);
+    session_note(session, "selected %s", path);
     JsonValue* result = json_new_object();
     json_set_string(result, "selected", path);
     return result;
@@ -47,8 +46,8 @@ JsonValue* editor_run_select(Session* s, const JsonValue* args, Refusal* r, void
 // nothing usable is left.
 static char* instance_name_from(const char* scene) {
     const char* base = scene;
-    for (const char* p = scene; *p; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
+    for (const char* at = scene; *at; at++)
+        if (*at == '/' || *at == '\\') base = at + 1;
     size_t n = strlen(base);
     const char* dot = strrchr(base, '.');
     if (dot && dot != base) n = (size_t)(dot - base);
@@ -62,29 +61,29 @@ static char* instance_name_from(const char* scene) {
     return name;
 }
 
-JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_add(Session* session, const JsonValue* args, Refusal* refusal, void*) {
     const char* type_name = json_get_string(args, "type");
     const char* scene = json_get_string(args, "scene");
     const char* name = json_get_string(args, "name");
     const char* parent_path = json_get_string(args, "parent");
     if ((type_name != nullptr) == (scene != nullptr)) {
-        refusal_set(r, "bad_input", nullptr, nullptr,
+        refusal_set(refusal, "bad_input", nullptr, nullptr,
                     "add takes type, for a new node, or scene, for an instance of a scene file: one or the other.");
         return nullptr;
     }
     const NodeClass* type = nullptr;
-    if (type_name && !(type = editor_find_class(type_name, r))) return nullptr;
-    SceneNode* parent = parent_path ? node_find_path(s->scene, parent_path) : s->scene;
+    if (type_name && !(type = editor_find_class(type_name, refusal))) return nullptr;
+    SceneNode* parent = parent_path ? node_find_path(session->scene, parent_path) : session->scene;
     if (!parent) {
-        refusal_set(r, "not_found", parent_path, EDITOR_FIX_TREE, "There's no node at %s to add to.", parent_path);
+        refusal_set(refusal, "not_found", parent_path, k_editor_fix_tree, "There's no node at %s to add to.", parent_path);
         return nullptr;
     }
-    if (!refuse_if_inherited(parent, "added to", r)) return nullptr;
+    if (!editor_refuse_if_inherited(parent, "added to", refusal)) return nullptr;
     if (name) {
-        if (!node_name_check(name, r)) return nullptr;
+        if (!node_name_check(name, refusal)) return nullptr;
         if (node_child_named(parent, name)) {
-            char* path = text_printf("%s/%s", parent_path ? parent_path : s->scene->name, name);
-            refusal_set(r, "name_taken", path, FIX_FREE_NAME, "%s already has a child called %s.", parent->name, name);
+            char* path = text_printf("%s/%s", parent_path ? parent_path : session->scene->name, name);
+            refusal_set(refusal, "name_taken", path, k_fix_free_name, "%s already has a child called %s.", parent->name, name);
             mem_release(path);
             return nullptr;
         }
@@ -95,11 +94,11 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
         int32_t low = node_inherited_prefix(parent), high = parent->child_count;
         if (index < low || index > high) {
             if (low > 0)
-                refusal_set(r, "bad_input", nullptr, nullptr,
+                refusal_set(refusal, "bad_input", nullptr, nullptr,
                             "add's index is from %d to %d here: %s's first %d children come from its scene, and its own go after them.",
                             low, high, parent->name, low);
             else
-                refusal_set(r, "bad_input", nullptr, nullptr,
+                refusal_set(refusal, "bad_input", nullptr, nullptr,
                             "add's index is from 0 to %d here, the number of children %s has.", high, parent->name);
             return nullptr;
         }
@@ -115,8 +114,8 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
             chosen = node_free_child_name(parent, node_name_check(derived, nullptr) ? derived : "Instance");
             mem_release(derived);
         }
-        char* folder = scene_folder_of(s->scene_file);
-        node = scene_load_instance(scene, folder, chosen, r);
+        char* folder = scene_folder_of(session->scene_file);
+        node = scene_load_instance(scene, folder, chosen, refusal);
         mem_release(folder);
         mem_release(chosen);
         if (!node) return nullptr;
@@ -127,16 +126,16 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
     }
 
     // The new node and whatever its scene brings in must stay readable.
-    if (!refuse_if_too_deep(parent, node, nullptr,
+    if (!editor_refuse_if_too_deep(parent, node, nullptr,
                             scene ? "Add it under a node higher up in the tree, or make its scene less deep."
                                   : "Add it under a node higher up in the tree.",
-                            r)) {
+                            refusal)) {
         node_free(node);
         return nullptr;
     }
 
-    PropValueList values = {};
-    if (!parse_prop_values(node->type, nullptr, json_get(args, "props"), &values, r)) {
+    EditorPropList values = {};
+    if (!editor_parse_props(node->type, nullptr, json_get(args, "props"), &values, refusal)) {
         node_free(node);
         return nullptr;
     }
@@ -145,55 +144,56 @@ JsonValue* editor_run_add(Session* s, const JsonValue* args, Refusal* r, void*) 
         node->values[values.index[i]] = values.values[i];
     }
     values.count = 0;  // the node took the values
-    prop_value_list_free(&values);
+    editor_prop_list_free(&values);
 
     node_insert_child(parent, node, has_index ? (int32_t)index : -1);
-    JsonValue* result = path_result(node);
-    const char* path = json_get_string(result, "path");
-    if (scene)
-        session_note(s, "added %s, an instance of %s", path, scene);
-    else
-        session_note(s, "added %s (%s)", path, node->type->name);
-    return result;
-}
-
-JsonValue* editor_run_remove(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
-    if (!node) return nullptr;
-    if (!node->parent) {
-        refusal_set(r, "cant_remove_root", node->name, "To start again, run new.",
-                    "The root can't be removed: a scene always has one.");
-        return nullptr;
-    }
-    if (!refuse_if_inherited(node, "removed", r)) return nullptr;
     char* path = node_path(node);
-    int32_t n = node_count(node);
-    selection_follow(s, path, nullptr);
-    node_detach(node);
-    node_free(node);
-    JsonValue* result = json_new_object();
-    json_set_string(result, "removed", path);
-    json_set_number(result, "nodes", n);
-    if (n == 1)
-        session_note(s, "removed %s", path);
+    if (scene)
+        session_note(session, "added %s, an instance of %s", path, scene);
     else
-        session_note(s, "removed %s and the %d under it", path, n - 1);
+        session_note(session, "added %s (%s)", path, node->type->name);
+    JsonValue* result = path_result(path);
     mem_release(path);
     return result;
 }
 
-JsonValue* editor_run_rename(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
+JsonValue* editor_run_remove(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
+    if (!node) return nullptr;
+    if (!node->parent) {
+        refusal_set(refusal, "cant_remove_root", node->name, "To start again, run new.",
+                    "The root can't be removed: a scene always has one.");
+        return nullptr;
+    }
+    if (!editor_refuse_if_inherited(node, "removed", refusal)) return nullptr;
+    char* path = node_path(node);
+    int32_t removed = node_count(node);
+    editor_selection_follow(session, path, nullptr);
+    node_detach(node);
+    node_free(node);
+    if (removed == 1)
+        session_note(session, "removed %s", path);
+    else
+        session_note(session, "removed %s and the %d under it", path, removed - 1);
+    JsonValue* result = json_new_object();
+    json_set_string(result, "removed", path);
+    json_set_number(result, "nodes", removed);
+    mem_release(path);
+    return result;
+}
+
+JsonValue* editor_run_rename(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
     if (!node) return nullptr;
     const char* name = json_get_string(args, "name");
-    if (!node_name_check(name, r)) return nullptr;
-    if (!refuse_if_inherited(node, "renamed", r)) return nullptr;
+    if (!node_name_check(name, refusal)) return nullptr;
+    if (!editor_refuse_if_inherited(node, "renamed", refusal)) return nullptr;
     char* old_path = node_path(node);
     if (SceneNode* parent = node->parent) {
         for (int32_t i = 0; i < parent->child_count; i++) {
             const SceneNode* sibling = parent->children[i];
             if (sibling != node && text_same(sibling->name, name)) {
-                refusal_set(r, "name_taken", old_path, "Pick another name.", "%s already has a child called %s.",
+                refusal_set(refusal, "name_taken", old_path, "Pick another name.", "%s already has a child called %s.",
                             parent->name, name);
                 mem_release(old_path);
                 return nullptr;
@@ -203,86 +203,89 @@ JsonValue* editor_run_rename(Session* s, const JsonValue* args, Refusal* r, void
     char* fresh = text_dup(name);
     mem_release(node->name);
     node->name = fresh;
-    JsonValue* result = path_result(node);
-    selection_follow(s, old_path, json_get_string(result, "path"));
-    session_note(s, "renamed %s to %s", old_path, name);
+    char* new_path = node_path(node);
+    editor_selection_follow(session, old_path, new_path);
+    session_note(session, "renamed %s to %s", old_path, name);
+    JsonValue* result = path_result(new_path);
+    mem_release(new_path);
     mem_release(old_path);
     return result;
 }
 
-JsonValue* editor_run_reparent(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
+JsonValue* editor_run_reparent(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
     if (!node) return nullptr;
-    if (!refuse_if_inherited(node, "moved", r)) return nullptr;
+    if (!editor_refuse_if_inherited(node, "moved", refusal)) return nullptr;
     const char* parent_path = json_get_string(args, "parent");
-    SceneNode* q = node_find_path(s->scene, parent_path);
-    if (!q) {
-        refusal_set(r, "not_found", parent_path, EDITOR_FIX_TREE, "There's no node at %s to move it under.",
+    SceneNode* new_parent = node_find_path(session->scene, parent_path);
+    if (!new_parent) {
+        refusal_set(refusal, "not_found", parent_path, k_editor_fix_tree, "There's no node at %s to move it under.",
                     parent_path);
         return nullptr;
     }
-    if (!refuse_if_inherited(q, "added to", r)) return nullptr;
+    if (!editor_refuse_if_inherited(new_parent, "added to", refusal)) return nullptr;
     char* old_path = node_path(node);
     if (!node->parent) {
-        refusal_set(r, "cant_move_root", old_path, nullptr, "The root can't be moved under another node.");
+        refusal_set(refusal, "cant_move_root", old_path, nullptr, "The root can't be moved under another node.");
         mem_release(old_path);
         return nullptr;
     }
-    if (node_is_under(q, node)) {
-        refusal_set(r, "would_loop", old_path, nullptr,
+    if (node_is_under(new_parent, node)) {
+        refusal_set(refusal, "would_loop", old_path, nullptr,
                     "%s can't go under %s, which is itself or one of its own descendants.", old_path, parent_path);
         mem_release(old_path);
         return nullptr;
     }
-    if (q != node->parent && node_child_named(q, node->name)) {
-        refusal_set(r, "name_taken", old_path, "Rename one of them first.", "%s already has a child called %s.",
-                    q->name, node->name);
+    if (new_parent != node->parent && node_child_named(new_parent, node->name)) {
+        refusal_set(refusal, "name_taken", old_path, "Rename one of them first.", "%s already has a child called %s.",
+                    new_parent->name, node->name);
         mem_release(old_path);
         return nullptr;
     }
     int64_t index = -1;
     bool has_index = get_index(args, "index", &index);
     if (has_index) {
-        int32_t low = node_inherited_prefix(q);
-        int32_t high = q->child_count - (q == node->parent ? 1 : 0);
+        int32_t low = node_inherited_prefix(new_parent);
+        int32_t high = new_parent->child_count - (new_parent == node->parent ? 1 : 0);
         if (index < low || index > high) {
-            refusal_set(r, "bad_input", nullptr, nullptr, "reparent's index is from %d to %d here: its place among its new siblings%s.",
+            refusal_set(refusal, "bad_input", nullptr, nullptr, "reparent's index is from %d to %d here: its place among its new siblings%s.",
                         low, high, low > 0 ? ", after the ones that come from the parent's scene" : "");
             mem_release(old_path);
             return nullptr;
         }
     }
-    if (q != node->parent &&
-        !refuse_if_too_deep(q, node, old_path, "Move it under a node higher up in the tree.", r)) {
+    if (new_parent != node->parent &&
+        !editor_refuse_if_too_deep(new_parent, node, old_path, "Move it under a node higher up in the tree.", refusal)) {
         mem_release(old_path);
         return nullptr;
     }
     node_detach(node);
-    node_insert_child(q, node, has_index ? (int32_t)index : -1);
-    JsonValue* result = path_result(node);
+    node_insert_child(new_parent, node, has_index ? (int32_t)index : -1);
+    char* new_path = node_path(node);
     int32_t place = node_index(node);
+    editor_selection_follow(session, old_path, new_path);
+    session_note(session, "moved %s to %s, place %d", old_path, new_path, place);
+    JsonValue* result = path_result(new_path);
     json_set_number(result, "index", place);
-    const char* new_path = json_get_string(result, "path");
-    selection_follow(s, old_path, new_path);
-    session_note(s, "moved %s to %s, place %d", old_path, new_path, place);
+    mem_release(new_path);
     mem_release(old_path);
     return result;
 }
 
-JsonValue* editor_run_duplicate(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
+JsonValue* editor_run_duplicate(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
     if (!node) return nullptr;
     if (!node->parent) {  // the root's path is its name
-        refusal_set(r, "cant_duplicate_root", node->name, nullptr, "The root can't be duplicated: a scene has one root.");
+        refusal_set(refusal, "cant_duplicate_root", node->name, nullptr, "The root can't be duplicated: a scene has one root.");
         return nullptr;
     }
-    if (!refuse_if_inherited(node, "duplicated", r)) return nullptr;
+    if (!editor_refuse_if_inherited(node, "duplicated", refusal)) return nullptr;
     SceneNode* parent = node->parent;
     const char* name = json_get_string(args, "name");
-    if (name && !node_name_check(name, r)) return nullptr;
+    if (name && !node_name_check(name, refusal)) return nullptr;
     char* old_path = node_path(node);
     if (name && node_child_named(parent, name)) {
-        refusal_set(r, "name_taken", old_path, FIX_FREE_NAME, "%s already has a child called %s.", parent->name, name);
+        refusal_set(refusal, "name_taken", old_path, k_fix_free_name, "%s already has a child called %s.", parent->name, name);
         mem_release(old_path);
         return nullptr;
     }
@@ -291,23 +294,25 @@ JsonValue* editor_run_duplicate(Session* s, const JsonValue* args, Refusal* r, v
     mem_release(copy->name);
     copy->name = chosen;
     node_insert_child(parent, copy, node_index(node) + 1);
-    JsonValue* result = path_result(copy);
-    session_note(s, "duplicated %s as %s", old_path, copy->name);
+    session_note(session, "duplicated %s as %s", old_path, copy->name);
+    char* copy_path = node_path(copy);
+    JsonValue* result = path_result(copy_path);
+    mem_release(copy_path);
     mem_release(old_path);
     return result;
 }
 
-JsonValue* editor_run_set(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
+JsonValue* editor_run_set(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
     if (!node) return nullptr;
-    if (!refuse_if_inherited(node, "changed", r)) return nullptr;
+    if (!editor_refuse_if_inherited(node, "changed", refusal)) return nullptr;
     const char* prop = json_get_string(args, "prop");
     const JsonValue* value = json_get(args, "value");
     const JsonValue* props = json_get(args, "props");
     bool one = prop && value && !props;
     bool several = props && !prop && !value;
     if (!one && !several) {
-        refusal_set(r, "bad_input", nullptr, nullptr,
+        refusal_set(refusal, "bad_input", nullptr, nullptr,
                     "set takes either prop and value, for one property, or props, an object of several.");
         return nullptr;
     }
@@ -318,8 +323,8 @@ JsonValue* editor_run_set(Session* s, const JsonValue* args, Refusal* r, void*) 
         props = single;
     }
     char* path = node_path(node);
-    PropValueList values = {};
-    if (!parse_prop_values(node->type, path, props, &values, r)) {
+    EditorPropList values = {};
+    if (!editor_parse_props(node->type, path, props, &values, refusal)) {
         json_free(single);
         mem_release(path);
         return nullptr;
@@ -338,11 +343,11 @@ JsonValue* editor_run_set(Session* s, const JsonValue* args, Refusal* r, void*) 
         node->values[at] = values.values[i];
     }
     values.count = 0;  // the node took the values
-    prop_value_list_free(&values);
+    editor_prop_list_free(&values);
     if (summary.length)
-        session_note(s, "set %s %s", path, summary.data);
+        session_note(session, "set %s %s", path, summary.data);
     else
-        session_note(s, "set %s: nothing changed", path);
+        session_note(session, "set %s: nothing changed", path);
     strbuf_release(&summary);
     json_free(single);
     JsonValue* result = json_new_object();
@@ -352,19 +357,18 @@ JsonValue* editor_run_set(Session* s, const JsonValue* args, Refusal* r, void*) 
     return result;
 }
 
-JsonValue* editor_run_group(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
+JsonValue* editor_run_group(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
     if (!node) return nullptr;
     const char* name = json_get_string(args, "name");
-    if (!group_name_check(name, r)) return nullptr;
-    if (!refuse_if_inherited(node, "put in a group or taken out of one", r)) return nullptr;
-    const JsonValue* remove = json_get(args, "remove");
-    bool removing = remove && remove->kind == JSON_BOOL && remove->flag;
+    if (!group_name_check(name, refusal)) return nullptr;
+    if (!editor_refuse_if_inherited(node, "put in a group or taken out of one", refusal)) return nullptr;
+    bool removing = json_get_bool(args, "remove");
     bool changed;
     if (removing) {
         for (int32_t i = 0; i < node->base_group_count && i < node->group_count; i++) {
             if (text_same(node->groups[i], name)) {
-                refusal_set(r, "inherited", nullptr, "Open that scene and take its root out of the group there.",
+                refusal_set(refusal, "inherited", nullptr, "Open that scene and take its root out of the group there.",
                             "%s is in the group %s because its scene, %s, puts it there.", node->name, name,
                             node->scene ? node->scene : "?");
                 return nullptr;
@@ -374,13 +378,14 @@ JsonValue* editor_run_group(Session* s, const JsonValue* args, Refusal* r, void*
     } else {
         changed = node_add_group(node, name);
     }
-    JsonValue* result = path_result(node);
+    char* path = node_path(node);
+    if (changed)
+        session_note(session, "%s %s the group %s", path, removing ? "left" : "joined", name);
+    else
+        session_note(session, "%s was %s the group %s", path, removing ? "not in" : "already in", name);
+    JsonValue* result = path_result(path);
     json_set_bool(result, "changed", changed);
     json_set(result, "groups", editor_groups_json(node));
-    const char* path = json_get_string(result, "path");
-    if (changed)
-        session_note(s, "%s %s the group %s", path, removing ? "left" : "joined", name);
-    else
-        session_note(s, "%s was %s the group %s", path, removing ? "not in" : "already in", name);
+    mem_release(path);
     return result;
 }

@@ -1,6 +1,6 @@
 // The commands that look at the scene and the catalogue without changing
 // anything: classes, status, tree, get, find and text.
-#include "editor/editor.h"
+#include "editor/editor_internal.h"
 
 static JsonValue* text_or_null(const char* text) {
     return text ? json_new_string(text) : json_new_null();
@@ -14,29 +14,29 @@ static JsonValue* describe_class(const NodeClass* type) {
     JsonValue* props = json_new_list();
     for (int32_t i = 0; i < type->prop_count; i++) {
         const PropSpec* pspec = type->props[i];
-        JsonValue* p = json_new_object();
-        json_set_string(p, "name", pspec->name);
-        json_set_string(p, "type", prop_type_name(pspec->initial.type));
-        json_set(p, "initial", prop_value_to_json(&pspec->initial));
-        json_set_string(p, "from", type->owners[i]->name);
+        JsonValue* described = json_new_object();
+        json_set_string(described, "name", pspec->name);
+        json_set_string(described, "type", prop_type_name(pspec->initial.type));
+        json_set(described, "initial", prop_value_to_json(&pspec->initial));
+        json_set_string(described, "from", type->owners[i]->name);
         if (pspec->ranged) {
-            json_set_number(p, "min", pspec->min);
-            json_set_number(p, "max", pspec->max);
+            json_set_number(described, "min", pspec->min);
+            json_set_number(described, "max", pspec->max);
         }
-        json_set_string(p, "doc", pspec->doc);
-        json_push(props, p);
+        json_set_string(described, "doc", pspec->doc);
+        json_push(props, described);
     }
     json_set(out, "props", props);
     return out;
 }
 
-JsonValue* editor_run_classes(Session*, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_classes(Session*, const JsonValue* args, Refusal* refusal, void*) {
     const char* name = json_get_string(args, "class");
     const NodeClass* only = nullptr;
     if (name) {
         only = node_class_find(name);
         if (!only) {
-            refusal_set(r, "bad_type", nullptr, "Run classes with no input to see them all.",
+            refusal_set(refusal, "bad_type", nullptr, "Run classes with no input to see them all.",
                         "There's no node type called %s.", name);
             return nullptr;
         }
@@ -52,35 +52,35 @@ JsonValue* editor_run_classes(Session*, const JsonValue* args, Refusal* r, void*
     return result;
 }
 
-JsonValue* editor_run_status(Session* s, const JsonValue*, Refusal*, void*) {
+JsonValue* editor_run_status(Session* session, const JsonValue*, Refusal*, void*) {
     JsonValue* out = json_new_object();
-    json_set_string(out, "version", "0.1.0");
-    json_set_string(out, "mode", s->mode);
+    json_set_string(out, "version", k_qor_version);
+    json_set_string(out, "mode", session->mode);
     JsonValue* scene = json_new_object();
-    json_set(scene, "file", text_or_null(s->scene_file));
-    json_set_bool(scene, "unsaved", session_unsaved(s));
-    json_set_string(scene, "root", s->scene->name);
-    json_set_number(scene, "nodes", node_count(s->scene));
+    json_set(scene, "file", text_or_null(session->scene_file));
+    json_set_bool(scene, "unsaved", session_unsaved(session));
+    json_set_string(scene, "root", session->scene->name);
+    json_set_number(scene, "nodes", node_count(session->scene));
     json_set(out, "scene", scene);
-    json_set(out, "selected", text_or_null(s->selection));
-    json_set_number(out, "undo", s->undo.count);
-    json_set_number(out, "redo", s->redo.count);
-    if (const char* next = session_undo_next(s)) json_set_string(out, "undo_next", next);
-    session_run_status_hooks(s, out);
+    json_set(out, "selected", text_or_null(session->selection));
+    json_set_number(out, "undo", session->undo.count);
+    json_set_number(out, "redo", session->redo.count);
+    if (const char* next = session_undo_next(session)) json_set_string(out, "undo_next", next);
+    session_run_status_hooks(session, out);
     return out;
 }
 
-JsonValue* editor_run_tree(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* start = s->scene;
+JsonValue* editor_run_tree(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* start = session->scene;
     if (json_get(args, "path")) {
-        start = command_target(s, args, r);
+        start = editor_target(session, args, refusal);
         if (!start) return nullptr;
     }
     // Whole numbers only reach here; the limit keeps the walk's level count sane.
     double limit = 1e300;
     if (const JsonValue* depth = json_get(args, "depth")) {
         if (!(depth->number >= 0 && depth->number <= 1000000)) {
-            refusal_set(r, "bad_input", nullptr, nullptr, "tree's depth is from 0 to 1000000.");
+            refusal_set(refusal, "bad_input", nullptr, nullptr, "tree's depth is from 0 to 1000000.");
             return nullptr;
         }
         limit = depth->number;
@@ -96,23 +96,23 @@ JsonValue* editor_run_tree(Session* s, const JsonValue* args, Refusal* r, void*)
     stack[top++] = Visit{start, 0};
     JsonValue* nodes = json_new_list();
     while (top > 0) {
-        Visit v = stack[--top];
+        Visit visit = stack[--top];
         JsonValue* item = json_new_object();
-        char* path = node_path(v.node);
+        char* path = node_path(visit.node);
         json_set_string(item, "path", path);
         mem_release(path);
-        json_set_string(item, "type", v.node->type->name);
-        json_set_number(item, "children", v.node->child_count);
-        if (v.node->scene) json_set_string(item, "scene", v.node->scene);
-        if (v.node->inherited) json_set_bool(item, "inherited", true);
+        json_set_string(item, "type", visit.node->type->name);
+        json_set_number(item, "children", visit.node->child_count);
+        if (visit.node->scene) json_set_string(item, "scene", visit.node->scene);
+        if (visit.node->inherited) json_set_bool(item, "inherited", true);
         json_push(nodes, item);
-        if (v.level >= limit) continue;
-        if (top + v.node->child_count > cap) {
-            while (top + v.node->child_count > cap) cap *= 2;
+        if (visit.level >= limit) continue;
+        if (top + visit.node->child_count > cap) {
+            while (top + visit.node->child_count > cap) cap *= 2;
             stack = (Visit*)mem_resize(stack, sizeof(Visit) * (size_t)cap);
         }
-        for (int32_t i = v.node->child_count - 1; i >= 0; i--)
-            stack[top++] = Visit{v.node->children[i], v.level + 1};
+        for (int32_t i = visit.node->child_count - 1; i >= 0; i--)
+            stack[top++] = Visit{visit.node->children[i], visit.level + 1};
     }
     mem_release(stack);
     JsonValue* result = json_new_object();
@@ -120,8 +120,8 @@ JsonValue* editor_run_tree(Session* s, const JsonValue* args, Refusal* r, void*)
     return result;
 }
 
-JsonValue* editor_run_get(Session* s, const JsonValue* args, Refusal* r, void*) {
-    SceneNode* node = command_target(s, args, r);
+JsonValue* editor_run_get(Session* session, const JsonValue* args, Refusal* refusal, void*) {
+    SceneNode* node = editor_target(session, args, refusal);
     if (!node) return nullptr;
     JsonValue* out = json_new_object();
     char* path = node_path(node);
@@ -155,21 +155,21 @@ JsonValue* editor_run_get(Session* s, const JsonValue* args, Refusal* r, void*) 
     return out;
 }
 
-JsonValue* editor_run_find(Session* s, const JsonValue* args, Refusal* r, void*) {
+JsonValue* editor_run_find(Session* session, const JsonValue* args, Refusal* refusal, void*) {
     const char* type = json_get_string(args, "type");
-    if (type && !editor_find_class(type, r)) return nullptr;
+    if (type && !editor_find_class(type, refusal)) return nullptr;
     JsonValue* paths = json_new_list();
-    node_find_matching(paths, s->scene, type, json_get_string(args, "name"), json_get_string(args, "group"));
+    node_find_matching(paths, session->scene, type, json_get_string(args, "name"), json_get_string(args, "group"));
     JsonValue* result = json_new_object();
     json_set(result, "paths", paths);
     return result;
 }
 
-JsonValue* editor_run_text(Session* s, const JsonValue*, Refusal*, void*) {
-    char* text = scene_write_file_form(s->scene);
+JsonValue* editor_run_text(Session* session, const JsonValue*, Refusal*, void*) {
+    char* text = scene_write_file_form(session->scene);
     JsonValue* result = json_new_object();
     json_set_string(result, "text", text);
-    json_set_bool(result, "unsaved", !text_same(text, s->saved_text));
+    json_set_bool(result, "unsaved", !text_same(text, session->saved_text));
     mem_release(text);
     return result;
 }

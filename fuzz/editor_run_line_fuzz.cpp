@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include "core/files.h"
 #include "editor/editor.h"
+#include "scene/scene.h"
+#include "scene/scene_file.h"
 
 static const char ENEMY_QOR[] =
     "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Enemy\", \"type\": \"RigidBody2D\", \"groups\": [\"enemies\"],"

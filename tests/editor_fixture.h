@@ -10,6 +10,8 @@
 #include <vector>
 #include "core/files.h"
 #include "editor/editor.h"
+#include "scene/scene.h"
+#include "scene/scene_file.h"
 
 struct LineCase {
     const char* request;

@@ -12,20 +12,19 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
+// How long one poll waits for a request before looking at the stop flag again.
+static constexpr int32_t k_serve_wait_ms = 100;
 
-const int32_t kServeWaitMs = 100;
+static volatile sig_atomic_t g_stop_signal = 0;
 
-volatile sig_atomic_t g_stop_signal = 0;
-
-void qor_on_stop_signal(int) {
+static void qor_on_stop_signal(int) {
     g_stop_signal = 1;
 }
 
 // Ctrl+C and a plain kill end the serving loop like quit does, so the
 // session file goes with the session. No SA_RESTART: the poll's wait ends
 // at once.
-void qor_catch_stop_signals(void) {
+static void qor_catch_stop_signals(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = qor_on_stop_signal;
@@ -39,13 +38,12 @@ void qor_catch_stop_signals(void) {
 // The scene named on the command line is opened by the open command itself,
 // as a script would ask for it: logged, and one undo step like any other
 // open. False after saying why it was refused.
-bool qor_open_first(Session* session, const char* file) {
+static bool qor_open_first(Session* session, const char* file) {
     JsonValue* args = json_new_object();
     json_set_string(args, "file", file);
     JsonValue* response = session_dispatch(session, "script", "open", args);
     json_free(args);
-    const JsonValue* ok = json_get(response, "ok");
-    bool opened = ok && ok->kind == JSON_BOOL && ok->flag;
+    bool opened = json_get_bool(response, "ok");
     if (!opened) {
         const JsonValue* error = json_get(response, "error");
         const char* message = error ? json_get_string(error, "message") : nullptr;
@@ -55,7 +53,7 @@ bool qor_open_first(Session* session, const char* file) {
     return opened;
 }
 
-int qor_serve(const char* file) {
+static int qor_serve(const char* file) {
     qor_catch_stop_signals();
     Session* session = session_new_headless();
     if (file && !qor_open_first(session, file)) {
@@ -77,7 +75,7 @@ int qor_serve(const char* file) {
             "with `qor call quit`.\n",
             file ? file : "a new scene", (unsigned)session_server_port(server), folder);
     mem_release(folder);
-    while (!session->quit && !g_stop_signal) session_server_poll(server, kServeWaitMs);
+    while (!session->quit && !g_stop_signal) session_server_poll(server, k_serve_wait_ms);
     session_server_stop(server);
     if (!session->quit && session_unsaved(session)) {
         fprintf(stderr, "qor: stopped by a signal; the scene's unsaved changes were not saved.\n");
@@ -86,14 +84,14 @@ int qor_serve(const char* file) {
     return 0;
 }
 
-void qor_print_line(const char* text, size_t length) {
+static void qor_print_line(const char* text, size_t length) {
     fwrite(text, 1, length, stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
 
 // Finds and connects to this folder's session; absent after saying why.
-SessionClient* qor_connect(char** out_token) {
+static SessionClient* qor_connect(char** out_token) {
     uint32_t port = 0;
     char* error = nullptr;
     if (!session_find(&port, out_token, &error)) {
@@ -111,11 +109,11 @@ SessionClient* qor_connect(char** out_token) {
     return client;
 }
 
-void qor_no_answer(void) {
+static void qor_no_answer(void) {
     fprintf(stderr, "qor: The session didn't answer; it may have ended.\n");
 }
 
-int qor_call(JsonValue* request) {
+static int qor_call(JsonValue* request) {
     char* token = nullptr;
     SessionClient* client = qor_connect(&token);
     if (!client) return 2;
@@ -138,7 +136,7 @@ int qor_call(JsonValue* request) {
 
 // Reads one line of the standard input into `line` (without its line feed,
 // NUL bytes and all); false at the end of the input with nothing read.
-bool qor_read_line(StrBuf* line) {
+static bool qor_read_line(StrBuf* line) {
     line->length = 0;
     if (line->data) line->data[0] = '\0';
     bool any = false;
@@ -151,7 +149,7 @@ bool qor_read_line(StrBuf* line) {
     return any;
 }
 
-int qor_call_lines(void) {
+static int qor_call_lines(void) {
     char* token = nullptr;
     SessionClient* client = qor_connect(&token);
     if (!client) return 2;
@@ -179,15 +177,13 @@ int qor_call_lines(void) {
     return code;
 }
 
-} // namespace
-
 int main(int argc, char** argv) {
     QorArgs args;
     qor_args_parse(argc, (const char* const*)argv, &args);
     int code = 2;
     switch (args.command) {
     case QOR_VERSION:
-        printf("0.1.0\n");
+        printf("%s\n", k_qor_version);
         code = 0;
         break;
     case QOR_HELP:

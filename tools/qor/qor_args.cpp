@@ -13,9 +13,7 @@ const char* const qor_usage_text =
     "qor:        qor call -             send the request lines of the standard input, one answer each\n"
     "qor:        qor --version\n";
 
-namespace {
-
-bool qor_refuse(QorArgs* out, char* error, bool usage) {
+static bool qor_refuse(QorArgs* out, char* error, bool usage) {
     json_free(out->request);
     out->request = nullptr;
     out->command = QOR_USAGE;
@@ -26,7 +24,7 @@ bool qor_refuse(QorArgs* out, char* error, bool usage) {
 }
 
 // `qor call` with its own arguments: OP [ARGS], one whole request, or "-".
-bool qor_parse_call(int count, const char* const* rest, QorArgs* out) {
+static bool qor_parse_call(int count, const char* const* rest, QorArgs* out) {
     if (count < 1 || count > 2) return qor_refuse(out, nullptr, true);
     const char* first = rest[0] ? rest[0] : "";
     if (count == 1 && strcmp(first, "-") == 0) {
@@ -72,8 +70,6 @@ bool qor_parse_call(int count, const char* const* rest, QorArgs* out) {
     out->request = request;
     return true;
 }
-
-} // namespace
 
 bool qor_args_parse(int argc, const char* const* argv, QorArgs* out) {
     memset(out, 0, sizeof *out);
@@ -132,11 +128,7 @@ bool qor_request_line(const char* line, size_t length, const char* token, StrBuf
 
 bool qor_response_ok(const char* line, size_t length) {
     JsonValue* response = json_parse(line, length, nullptr);
-    bool ok = false;
-    if (response && response->kind == JSON_OBJECT) {
-        const JsonValue* flag = json_get(response, "ok");
-        ok = flag && flag->kind == JSON_BOOL && flag->flag;
-    }
+    bool ok = json_get_bool(response, "ok");  // false for anything but an object with "ok": true
     json_free(response);
     return ok;
 }
