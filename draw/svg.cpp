@@ -1,0 +1,138 @@
+// SVG texts to textures through librsvg and cairo.
+#include "draw/texture.h"
+
+#include "core/memory.h"
+#include "draw/texture_internal.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <math.h>
+#include <string.h>
+
+// Our icons are a few kilobytes; a megabyte leaves room for any honest
+// drawing and keeps the parser's work on outside text bounded.
+#define SVG_TEXT_MAX (1024 * 1024)
+
+// librsvg reads physical units at this density; CSS pixels are 1/96 inch.
+static const double kSvgDpi = 96.0;
+
+struct SvgImage {
+    RsvgHandle* handle;
+    double width, height;  // intrinsic size in pixels
+};
+
+// Parses the text and finds its size: width and height when both resolve to
+// pixels, else the view box. False when it doesn't parse or has no size.
+static bool svg_open(const char* svg, SvgImage* out) {
+    if (!svg) return false;
+    size_t length = strnlen(svg, SVG_TEXT_MAX + 1);
+    if (length == 0 || length > SVG_TEXT_MAX) return false;
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data((const guint8*)svg, length, &error);
+    if (error) g_error_free(error);
+    if (!handle) return false;
+    rsvg_handle_set_dpi(handle, kSvgDpi);
+
+    double w = 0, h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+        gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
+        RsvgLength lw, lh;
+        RsvgRectangle viewbox = {0, 0, 0, 0};
+        rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &lw, &has_height, &lh, &has_viewbox, &viewbox);
+        w = has_viewbox ? viewbox.width : 0;
+        h = has_viewbox ? viewbox.height : 0;
+    }
+    if (!(w > 0 && h > 0 && isfinite(w) && isfinite(h))) {
+        g_object_unref(handle);
+        return false;
+    }
+    out->handle = handle;
+    out->width = w;
+    out->height = h;
+    return true;
+}
+
+// Renders the whole drawing at `scale` from the top left into a width by
+// height texture of straight-alpha RGBA8, optionally whitened. 0 when the
+// size is beyond the texture limits or rendering fails.
+static int32_t svg_render(const SvgImage* image, double scale, int32_t width, int32_t height, bool whiten) {
+    if (!texture_size_allowed(width, height)) return 0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return 0;
+    }
+    cairo_t* cr = cairo_create(surface);
+    RsvgRectangle viewport = {0, 0, image->width * scale, image->height * scale};
+    GError* error = nullptr;
+    bool drawn = rsvg_handle_render_document(image->handle, cr, &viewport, &error);
+    if (error) g_error_free(error);
+    cairo_destroy(cr);
+    if (!drawn) {
+        cairo_surface_destroy(surface);
+        return 0;
+    }
+    cairo_surface_flush(surface);
+
+    // Cairo keeps premultiplied pixels as native-endian 32-bit ARGB words.
+    const uint8_t* rows = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    uint8_t* pixels = (uint8_t*)mem_zalloc((size_t)width * (size_t)height * 4);
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* row = rows + (size_t)y * (size_t)stride;
+        uint8_t* out = pixels + (size_t)y * (size_t)width * 4;
+        for (int32_t x = 0; x < width; x++, out += 4) {
+            uint32_t p;
+            memcpy(&p, row + (size_t)x * 4, 4);
+            uint32_t a = p >> 24;
+            if (whiten) {
+                out[0] = out[1] = out[2] = 255;
+            } else if (a != 0) {
+                uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+                out[0] = (uint8_t)((r * 255 + a / 2) / a);
+                out[1] = (uint8_t)((g * 255 + a / 2) / a);
+                out[2] = (uint8_t)((b * 255 + a / 2) / a);
+            }
+            out[3] = (uint8_t)a;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return texture_take(width, height, pixels);
+}
+
+// ceil that refuses what no texture could hold, so the int conversion is safe.
+static int32_t svg_side(double v) {
+    double c = ceil(v);
+    if (!(c >= 0 && c <= TEXTURE_SIDE_MAX)) return -1;
+    return (int32_t)c;
+}
+
+int32_t svg_texture(const char* svg, float scale) {
+    if (!(scale > 0)) return 0;
+    SvgImage image;
+    if (!svg_open(svg, &image)) return 0;
+    int32_t w = svg_side(image.width * (double)scale);
+    int32_t h = svg_side(image.height * (double)scale);
+    int32_t id = svg_render(&image, scale, w, h, false);
+    g_object_unref(image.handle);
+    return id;
+}
+
+int32_t svg_texture_fit(const char* svg, float box_w, float box_h, bool whiten) {
+    if (!(box_w >= 1 && box_h >= 1)) return 0;
+    SvgImage image;
+    if (!svg_open(svg, &image)) return 0;
+    // The largest scale at which the whole drawing fits the box. The
+    // sizes are worked out in float as the box is given, and 0.01 is taken
+    // off before rounding up so float noise can't add a pixel (24 units
+    // fitted to 20 pixels stay 20, not 21).
+    float width = (float)image.width, height = (float)image.height;
+    float m = fminf(box_w / width, box_h / height);
+    int32_t w = svg_side(width * m - 0.01f);
+    int32_t h = svg_side(height * m - 0.01f);
+    if (w == 0) w = 1;
+    if (h == 0) h = 1;
+    int32_t id = svg_render(&image, m, w, h, whiten);
+    g_object_unref(image.handle);
+    return id;
+}
