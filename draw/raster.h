@@ -1,0 +1,30 @@
+// Pictures without a window: the software rasterizer replays a DrawList into
+// an RGBA8 buffer, and png_write_file stores the buffer as a PNG file.
+//
+//     uint8_t* pixels = ...;               // width * height * 4, opaque black
+//     raster_draw_list(&list, pixels, width, height);
+//     char* error = nullptr;
+//     if (!png_write_file("shot.png", pixels, width, height, &error)) { ...; mem_release(error); }
+//
+// The rasterizer is exact, so a picture is the same bytes on every machine:
+// positions snap to 1/16 pixel (halves away from zero), a pixel is covered
+// when its centre is inside the triangle or on a top or left edge, edge values
+// are 64-bit integers, textures are sampled bilinearly with clamped edges, and
+// every pixel is blended source-over with one fixed formula (32-bit floats,
+// barycentric weights and texture coordinates in 64-bit floats).
+#pragma once
+#include <stdint.h>
+
+#include "draw/draw.h"
+
+// Draws every command of the list, in order, over the existing contents of
+// `pixels` (width * height pixels, bytes R, G, B, A, rows top down, no
+// padding; 4-byte aligned). Neither clears nor allocates; cannot fail.
+// Positions further than 4,194,304 pixels from the origin are held there.
+void raster_draw_list(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height);
+
+// Encodes the buffer as an 8-bit RGBA PNG and replaces the file at `path`
+// through a temporary sibling, so a failure leaves no partial file. On failure
+// returns false and sets `*error` (when given) to a new heap text: "couldn't
+// make a PNG of the picture", or the file layer's message for the write.
+bool png_write_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, char** error);

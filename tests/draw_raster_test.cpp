@@ -1,0 +1,512 @@
+// The software rasterizer, pixel by pixel, and PNG pictures read back.
+#include "core/memory.h"
+#include "draw/draw.h"
+#include "draw/raster.h"
+#include "draw/texture.h"
+#include "test_temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stb_image.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A picture as the shell starts one: opaque black unless told otherwise.
+struct Picture {
+    int32_t width, height;
+    std::vector<uint8_t> bytes;
+    Picture(int32_t w, int32_t h, uint32_t fill = 0xFF000000) : width(w), height(h), bytes((size_t)w * h * 4) {
+        for (int32_t i = 0; i < w * h; i++) memcpy(&bytes[4 * (size_t)i], &fill, 4);
+    }
+    uint32_t at(int32_t x, int32_t y) const {
+        uint32_t v;
+        memcpy(&v, &bytes[4 * ((size_t)y * width + x)], 4);
+        return v;
+    }
+    void set(int32_t x, int32_t y, uint32_t v) { memcpy(&bytes[4 * ((size_t)y * width + x)], &v, 4); }
+    void draw(const DrawList* list) { raster_draw_list(list, bytes.data(), width, height); }
+    // The pixels equal to `v`, as "x0..x1 x y0..y1" of their bounding box and a count.
+    std::string cover(uint32_t v) const {
+        int32_t x0 = width, y0 = height, x1 = -1, y1 = -1, n = 0;
+        for (int32_t y = 0; y < height; y++)
+            for (int32_t x = 0; x < width; x++)
+                if (at(x, y) == v) {
+                    n++;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        if (!n) return "none";
+        return std::to_string(x0) + ".." + std::to_string(x1) + " x " + std::to_string(y0) + ".." +
+               std::to_string(y1) + " (" + std::to_string(n) + ")";
+    }
+};
+
+struct RasterFixture : ::testing::Test {
+    DrawList list = {};
+    void SetUp() override { draw_begin(&list, 64, 64); }
+    void TearDown() override { draw_free(&list); }
+    void restart() { draw_begin(&list, 64, 64); }
+};
+
+// ---------------------------------------------------------------------------
+// Coverage
+
+TEST_F(RasterFixture, RectanglesCoverThePixelsWhoseCentresTheyHoldTopLeftInclusive) {
+    struct Case {
+        float x0, y0, x1, y1;
+        const char* covered;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 10, "0..9 x 0..9 (100)"},
+        {0.5f, 0.5f, 10.5f, 10.5f, "0..9 x 0..9 (100)"},   // centres on the top and left edges count
+        {0.6f, 0.6f, 10.6f, 10.6f, "1..10 x 1..10 (100)"},
+        // 10.46875 * 16 = 167.5 rounds away from zero to 168 = 10.5: pixel 10's centre is on the right edge.
+        {2, 2, 10.46875f, 4, "2..9 x 2..3 (16)"},
+        {2, 2, 10.53125f, 4, "2..10 x 2..3 (18)"},         // 168.5 rounds to 169
+        {2.4f, 2, 2.6f, 4, "2..2 x 2..3 (2)"},             // a sliver over one centre
+        {2.55f, 2, 2.95f, 4, "none"},                      // a sliver between centres
+        {-3.2f, -7, 2, 1, "0..1 x 0..0 (2)"},              // cut at the buffer's edge
+        {60, 62, 80, 90, "60..63 x 62..63 (8)"},
+    };
+    for (const Case& c : cases) {
+        Picture pic(64, 64);
+        restart();
+        draw_rect(&list, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0, 0xFFFFFFFF);
+        pic.draw(&list);
+        EXPECT_EQ(pic.cover(0xFFFFFFFF), c.covered) << c.x0 << "," << c.y0 << " .. " << c.x1 << "," << c.y1;
+    }
+}
+
+TEST_F(RasterFixture, SharedEdgesOfAMeshAreDrawnExactlyOnce) {
+    // Half-transparent white over black gives 128 where drawn once; twice would give 192.
+    Picture pic(64, 64);
+    draw_rect(&list, 3, 3, 40, 20, 0x80FFFFFF);                      // two triangles over a diagonal
+    draw_circle(&list, 45.3f, 45.1f, 12.2f, 0x80FFFFFF);             // a fan: 24 shared spokes
+    draw_round_rect_outline(&list, 2, 30, 24, 24, 6, 3, 0x80FFFFFF);  // a ring of quads
+    pic.draw(&list);
+    int32_t once = 0;
+    for (int32_t y = 0; y < 64; y++)
+        for (int32_t x = 0; x < 64; x++) {
+            uint32_t v = pic.at(x, y);
+            ASSERT_TRUE(v == 0xFF000000 || v == 0xFF808080) << x << "," << y << " " << std::hex << v;
+            once += v == 0xFF808080;
+        }
+    EXPECT_GT(once, 800 + 400 + 200);
+    EXPECT_EQ(pic.at(3, 3), 0xFF808080u);
+    EXPECT_EQ(pic.at(42, 22), 0xFF808080u);
+    EXPECT_EQ(pic.at(43, 22), 0xFF000000u);
+}
+
+TEST_F(RasterFixture, WindingDoesNotMatter) {
+    const float tri[3][2] = {{3.3f, 1.7f}, {50.2f, 20.9f}, {11.1f, 60.5f}};
+    Picture a(64, 64), b(64, 64);
+    draw_triangle(&list, tri[0][0], tri[0][1], tri[1][0], tri[1][1], tri[2][0], tri[2][1], 0x80FF8040);
+    a.draw(&list);
+    restart();
+    draw_triangle(&list, tri[0][0], tri[0][1], tri[2][0], tri[2][1], tri[1][0], tri[1][1], 0x80FF8040);
+    b.draw(&list);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_NE(a.cover(0xFF000000), "0..63 x 0..63 (4096)");
+}
+
+TEST_F(RasterFixture, ClipsCutPixelExactlyAndZeroSizeClipsDrawNothing) {
+    Picture pic(64, 64);
+    draw_push_clip(&list, 10, 12, 5, 6);
+    draw_rect(&list, 0, 0, 64, 64, 0xFF0000FF);
+    draw_push_clip(&list, 40, 40, 10, 10);  // outside its parent: zero size
+    draw_rect(&list, 0, 0, 64, 64, 0xFF00FF00);
+    draw_circle(&list, 45, 45, 10, 0xFF00FF00);
+    pic.draw(&list);
+    EXPECT_EQ(pic.cover(0xFF0000FF), "10..14 x 12..17 (30)");
+    EXPECT_EQ(pic.cover(0xFF00FF00), "none");
+}
+
+TEST_F(RasterFixture, DegenerateAndPartialInputChangesNothing) {
+    Picture pic(64, 64);
+    Picture before = pic;
+    draw_triangle(&list, 1, 1, 30, 30, 60, 60, 0xFFFFFFFF);  // a line: area 0
+    draw_triangle(&list, 1, 1, 1.01f, 1, 30, 30, 0xFFFFFFFF);  // snaps to a line
+    draw_triangle(&list, -90, -90, -10, -90, -50, -10, 0xFFFFFFFF);  // off the buffer
+    draw_rect(&list, 5, 5, 10, 10, 0x00FFFFFF);  // recorded by nothing...
+    draw_image(&list, 0, 5, 5, 10, 10, 0x00FFFFFF);  // ...and recorded, but alpha 0
+    uint32_t first = draw_reserve(&list, 0, 3, 2);  // a trailing partial triangle is ignored
+    for (int i = 0; i < 3; i++) list.vertices[first + i] = DrawVertex{(float)(i * 20), (float)(i % 2) * 50, 0, 0, 0xFFFFFFFF};
+    list.indices[list.index_count - 2] = first;
+    list.indices[list.index_count - 1] = first + 1;
+    pic.draw(&list);
+    EXPECT_EQ(pic.bytes, before.bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Colour
+
+struct Blend {
+    uint32_t dst, src, expected;
+};
+
+TEST_F(RasterFixture, BlendingFollowsTheSourceOverFormula) {
+    const Blend cases[] = {
+        {0xFF000000, 0x80FFFFFF, 0xFF808080},  // 128/255 * 255 + 0.5 = 128.5
+        {0xFF000000, 0x00FFFFFF, 0xFF000000},  // alpha 0 leaves the pixel
+        {0x00123456, 0xFF0A0B0C, 0xFF0A0B0C},  // alpha 255 replaces and makes opaque
+        {0xFF204060, 0x40FF8000, 0xFF585048},
+        {0x00000000, 0x80FF4020, 0x80FF4020},  // over nothing: the source as it is
+        {0x80FFFFFF, 0x80000000, 0xC0555555},  // k = 127/255 * 128/255; out_a = 0.7498...
+        {0x01FFFFFF, 0xFE000000, 0xFE000000},
+    };
+    for (const Blend& c : cases) {
+        Picture pic(2, 2, c.dst);
+        restart();
+        draw_rect(&list, 0, 0, 1, 1, c.src);
+        pic.draw(&list);
+        EXPECT_EQ(pic.at(0, 0), c.expected) << std::hex << c.dst << " under " << c.src;
+        EXPECT_EQ(pic.at(1, 1), c.dst);
+    }
+}
+
+// The blend as written, in 32-bit floats, bytes scaled by 1/255.
+uint32_t blend_formula(uint32_t dst, float r, float g, float b, float a) {
+    auto byte = [](float v) -> uint32_t {
+        float x = v * 255.0f + 0.5f;
+        return x <= 0 ? 0 : x >= 255 ? 255 : (uint32_t)x;
+    };
+    if (a <= 0) return dst;
+    if (a >= 1) return byte(r) | byte(g) << 8 | byte(b) << 16 | 0xFF000000u;
+    float d[4];
+    for (int i = 0; i < 4; i++) d[i] = (float)((dst >> (8 * i)) & 0xFF) * (1.0f / 255.0f);
+    float k = (1 - a) * d[3];
+    float out_a = a + k;
+    float s[3] = {r, g, b};
+    uint32_t out = byte(out_a) << 24;
+    for (int i = 0; i < 3; i++) out |= byte((s[i] * a + d[i] * k) / out_a) << (8 * i);
+    return out;
+}
+
+TEST_F(RasterFixture, SolidColoursGiveTheFormulasBytesForEverySourceAlphaAndDestination) {
+    // Every (source, alpha, destination) byte triple, through the real
+    // rasterizer: each row of the picture holds every destination byte.
+    const int32_t side = 256;
+    Picture pic(side, 4);
+    for (uint32_t alpha = 0; alpha < 256; alpha++) {
+        for (uint32_t s = 0; s < 256; s++) {
+            uint32_t src = s | (255 - s) << 8 | (s ^ 0x5A) << 16 | alpha << 24;
+            for (int32_t x = 0; x < side; x++) {
+                pic.set(x, 0, (uint32_t)x * 0x010101u | 0xFF000000u);  // opaque, the fast path
+                pic.set(x, 1, (uint32_t)x * 0x010101u | (uint32_t)(x ^ 0x33) << 24);  // any alpha
+            }
+            draw_begin(&list, side, 4);
+            draw_rect(&list, 0, 0, side, 2, src);
+            pic.draw(&list);
+            const float unit = 1.0f / 255.0f;
+            float sr = (float)(src & 0xFF) * unit, sg = (float)((src >> 8) & 0xFF) * unit;
+            float sb = (float)((src >> 16) & 0xFF) * unit, sa = (float)alpha * unit;
+            for (int32_t y = 0; y < 2; y++)
+                for (int32_t x = 0; x < side; x++) {
+                    uint32_t dst = y == 0 ? ((uint32_t)x * 0x010101u | 0xFF000000u)
+                                          : ((uint32_t)x * 0x010101u | (uint32_t)(x ^ 0x33) << 24);
+                    uint32_t want = blend_formula(dst, sr, sg, sb, sa);
+                    if (pic.at(x, y) != want)
+                        FAIL() << std::hex << "src " << src << " over " << dst << ": " << pic.at(x, y) << ", want "
+                               << want;
+                }
+        }
+    }
+}
+
+TEST_F(RasterFixture, VertexColoursAreInterpolatedBarycentrically) {
+    Picture pic(64, 64);
+    // Red, green, blue corners (opaque): the pixel at the centroid is a third each.
+    uint32_t first = draw_reserve(&list, 0, 3, 3);
+    list.vertices[first + 0] = DrawVertex{0, 0, 0, 0, 0xFF0000FF};
+    list.vertices[first + 1] = DrawVertex{48, 0, 0, 0, 0xFF00FF00};
+    list.vertices[first + 2] = DrawVertex{0, 48, 0, 0, 0xFFFF0000};
+    uint32_t* idx = list.indices + list.index_count - 3;
+    idx[0] = first, idx[1] = first + 1, idx[2] = first + 2;
+    pic.draw(&list);
+    // Pixel (15, 15) samples (15.5, 15.5): weights 17/48, 15.5/48, 15.5/48.
+    EXPECT_EQ(pic.at(15, 15), 0xFF52525Au);  // 90.3 -> 90, 82.3 -> 82
+    EXPECT_EQ(pic.at(0, 0), 0xFF0303FAu);    // 47/48 red, 0.5/48 green and blue: 249.7, 2.7
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+int32_t make_texture(int32_t w, int32_t h, const std::vector<uint32_t>& texels) {
+    return texture_create(w, h, (const uint8_t*)texels.data());
+}
+
+TEST_F(RasterFixture, AQuadOnWholePixelsAtTheTexturesSizeCopiesItsTexels) {
+    // A glyph-like texture of white with varying alpha.
+    const int32_t w = 13, h = 9;
+    std::vector<uint32_t> texels(w * h);
+    for (int32_t i = 0; i < w * h; i++) texels[i] = 0x00FFFFFFu | (uint32_t)((i * 37) % 256) << 24;
+    int32_t tex = make_texture(w, h, texels);
+    ASSERT_GT(tex, 0);
+    Picture pic(64, 64, 0x00000000);  // transparent: the result is the texel itself
+    draw_image(&list, tex, 20, 30, w, h, 0xFFFFFFFF);
+    pic.draw(&list);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            uint32_t t = texels[y * w + x];
+            uint32_t want = (t >> 24) ? t : 0;
+            ASSERT_EQ(pic.at(20 + x, 30 + y), want) << x << "," << y;
+        }
+    EXPECT_EQ(pic.at(19, 30), 0u);
+    EXPECT_EQ(pic.at(20 + w, 30), 0u);
+
+    // Tinted and blended over opaque grey.
+    Picture grey(64, 64, 0xFF404040);
+    restart();
+    draw_image(&list, tex, 20, 30, w, h, 0xFF0000FF);
+    grey.draw(&list);
+    // Texel (3, 2) has alpha 49: red 255 * 49/255 + 64 * 206/255 = 100.7, the others 51.7.
+    EXPECT_EQ(texels[2 * w + 3] >> 24, 49u);
+    EXPECT_EQ(grey.at(23, 32), 0xFF343465u);
+}
+
+TEST_F(RasterFixture, SamplingIsBilinearAndClampsAtTheEdges) {
+    // Two texels, black and white: stretched over 8 pixels.
+    int32_t tex = make_texture(2, 1, {0xFF000000, 0xFFFFFFFF});
+    Picture pic(64, 64, 0xFF0000FF);
+    draw_image(&list, tex, 0, 0, 8, 1, 0xFFFFFFFF);
+    pic.draw(&list);
+    // Pixel x samples u = (x + 0.5) / 8, tx = 2u - 0.5: x 0 and 1 clamp to black,
+    // x 2: fx 0.125 -> 31.875 + 0.5 -> 32; x 3: 95.6 -> 96; x 6 and 7 clamp to white.
+    const uint32_t want[8] = {0xFF000000, 0xFF000000, 0xFF202020, 0xFF606060,
+                              0xFF9F9F9F, 0xFFDFDFDF, 0xFFFFFFFF, 0xFFFFFFFF};
+    for (int x = 0; x < 8; x++) EXPECT_EQ(pic.at(x, 0), want[x]) << x;
+
+    // u = 0 and u = 1 repeat the edge texel instead of wrapping.
+    int32_t stripes = make_texture(4, 1, {0xFF0000FF, 0xFF000000, 0xFF000000, 0xFF00FF00});
+    restart();
+    const DrawPoint pos[4] = {{0, 2}, {4, 2}, {4, 3}, {0, 3}};
+    const DrawPoint left[4] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}};
+    const DrawPoint right[4] = {{1, 0}, {1, 0}, {1, 1}, {1, 1}};
+    draw_quad(&list, stripes, pos, left, 0xFFFFFFFF);
+    const DrawPoint pos2[4] = {{0, 3}, {4, 3}, {4, 4}, {0, 4}};
+    draw_quad(&list, stripes, pos2, right, 0xFFFFFFFF);
+    pic.draw(&list);
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(pic.at(x, 2), 0xFF0000FFu) << x;
+        EXPECT_EQ(pic.at(x, 3), 0xFF00FF00u) << x;
+    }
+}
+
+TEST_F(RasterFixture, AnUnknownTextureDrawsTheVertexColourAlone) {
+    Picture pic(8, 8);
+    draw_image(&list, 1 << 30, 0, 0, 4, 4, 0xFF336699);
+    pic.draw(&list);
+    EXPECT_EQ(pic.cover(0xFF336699), "0..3 x 0..3 (16)");
+}
+
+// ---------------------------------------------------------------------------
+// Against a plain reference: every pixel of the box tested on its own, the
+// shading and blend as written. Random meshes of every kind must agree byte
+// for byte with the rasterizer's row spans and integer fast paths.
+
+struct RefVertex {
+    int64_t x, y;
+    const DrawVertex* v;
+};
+
+int64_t ref_snap(float f) {
+    double s = (double)f * 16.0;
+    return (int64_t)(s < 0 ? -floor(-s + 0.5) : floor(s + 0.5));
+}
+
+bool ref_top_left(const RefVertex& p, const RefVertex& q) { return p.y > q.y || (p.y == q.y && q.x > p.x); }
+
+int64_t ref_edge(const RefVertex& p, const RefVertex& q, int64_t sx, int64_t sy) {
+    return (q.x - p.x) * (sy - p.y) - (q.y - p.y) * (sx - p.x);
+}
+
+void ref_triangle(Picture* pic, const ClipRect& clip, const Texture* tex, const DrawVertex* a, const DrawVertex* b,
+                  const DrawVertex* c) {
+    RefVertex v[3] = {{ref_snap(a->x), ref_snap(a->y), a}, {ref_snap(b->x), ref_snap(b->y), b},
+                      {ref_snap(c->x), ref_snap(c->y), c}};
+    int64_t area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
+    if (area == 0) return;
+    if (area < 0) std::swap(v[1], v[2]), area = -area;
+    int64_t bx0 = std::min({v[0].x, v[1].x, v[2].x}) / 16 - 1, bx1 = std::max({v[0].x, v[1].x, v[2].x}) / 16 + 2;
+    int64_t by0 = std::min({v[0].y, v[1].y, v[2].y}) / 16 - 1, by1 = std::max({v[0].y, v[1].y, v[2].y}) / 16 + 2;
+    for (int64_t py = std::max<int64_t>({0, clip.y0, by0}); py < std::min<int64_t>({pic->height, clip.y1, by1}); py++)
+        for (int64_t px = std::max<int64_t>({0, clip.x0, bx0}); px < std::min<int64_t>({pic->width, clip.x1, bx1}); px++) {
+            int64_t sx = 16 * px + 8, sy = 16 * py + 8;
+            int64_t w[3] = {ref_edge(v[1], v[2], sx, sy), ref_edge(v[2], v[0], sx, sy), ref_edge(v[0], v[1], sx, sy)};
+            bool in = true;
+            for (int e = 0; e < 3; e++) {
+                const RefVertex& p = v[(e + 1) % 3];
+                const RefVertex& q = v[(e + 2) % 3];
+                in = in && (w[e] > 0 || (w[e] == 0 && ref_top_left(p, q)));
+            }
+            if (!in) continue;
+            double bw[3];
+            for (int e = 0; e < 3; e++) bw[e] = (double)w[e] * (1.0 / (double)area);
+            float col[4];
+            bool one = v[0].v->color == v[1].v->color && v[0].v->color == v[2].v->color;
+            for (int i = 0; i < 4; i++) {
+                float ch[3];
+                for (int e = 0; e < 3; e++) ch[e] = (float)((v[e].v->color >> (8 * i)) & 0xFF) * (1.0f / 255.0f);
+                col[i] = one ? ch[0] : (float)(bw[0] * ch[0] + bw[1] * ch[1] + bw[2] * ch[2]);
+            }
+            if (tex) {
+                double u = bw[0] * v[0].v->u + bw[1] * v[1].v->u + bw[2] * v[2].v->u;
+                double vv = bw[0] * v[0].v->v + bw[1] * v[1].v->v + bw[2] * v[2].v->v;
+                double tx = tex->width * u - 0.5, ty = tex->height * vv - 0.5;
+                double x0 = floor(tx), y0 = floor(ty);
+                float fx = (float)(tx - x0), fy = (float)(ty - y0);
+                auto texel = [&](double x, double y, int i) {
+                    int64_t cx = (int64_t)std::min(std::max(x, 0.0), (double)tex->width - 1);
+                    int64_t cy = (int64_t)std::min(std::max(y, 0.0), (double)tex->height - 1);
+                    return (float)tex->pixels[4 * (cy * tex->width + cx) + i];
+                };
+                for (int i = 0; i < 4; i++) {
+                    float t00 = texel(x0, y0, i), t10 = texel(x0 + 1, y0, i);
+                    float t01 = texel(x0, y0 + 1, i), t11 = texel(x0 + 1, y0 + 1, i);
+                    float top = t00 + (t10 - t00) * fx, bottom = t01 + (t11 - t01) * fx;
+                    col[i] *= (top + (bottom - top) * fy) * (1.0f / 255.0f);
+                }
+            }
+            pic->set((int32_t)px, (int32_t)py, blend_formula(pic->at((int32_t)px, (int32_t)py), col[0], col[1], col[2], col[3]));
+        }
+}
+
+void ref_draw_list(Picture* pic, const DrawList* list) {
+    for (int32_t c = 0; c < list->cmd_count; c++) {
+        const DrawCmd& cmd = list->cmds[c];
+        const Texture* tex = texture_get(cmd.texture);
+        for (int32_t i = 0; i + 3 <= cmd.index_count; i += 3) {
+            const uint32_t* idx = list->indices + cmd.first_index + i;
+            ref_triangle(pic, cmd.clip, tex, &list->vertices[idx[0]], &list->vertices[idx[1]],
+                         &list->vertices[idx[2]]);
+        }
+    }
+}
+
+TEST_F(RasterFixture, AgreesWithAPlainReferenceOnRandomScenes) {
+    std::mt19937 rng(12345);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    std::vector<uint32_t> texels(7 * 5);
+    for (uint32_t& t : texels) t = rng();
+    int32_t tex = make_texture(7, 5, texels);
+    const uint32_t alphas[] = {0x00, 0x01, 0x7F, 0x80, 0xC3, 0xFE, 0xFF};
+    for (int scene = 0; scene < 60; scene++) {
+        const int32_t w = 48 + scene % 5, h = 40;
+        draw_begin(&list, w, h);
+        for (int s = 0; s < 25; s++) {
+            uint32_t color = (rng() & 0x00FFFFFF) | alphas[pick(7)] << 24;
+            if (pick(4) == 0) draw_push_clip(&list, uni(-5, 40), uni(-5, 30), uni(0, 50), uni(0, 50));
+            float x = uni(-10, 50), y = uni(-10, 40);
+            switch (pick(7)) {
+            case 0: draw_rect(&list, x, y, uni(0, 30), uni(0, 30), color); break;
+            case 1: draw_triangle(&list, x, y, uni(-10, 60), uni(-10, 50), uni(-10, 60), uni(-10, 50), color); break;
+            case 2: draw_circle(&list, x, y, uni(0, 30), color); break;
+            case 3: draw_round_rect_outline(&list, x, y, uni(0, 40), uni(0, 40), uni(0, 12), uni(0, 6), color); break;
+            case 4: draw_line(&list, x, y, uni(-10, 60), uni(-10, 50), uni(0.5f, 5), color); break;
+            case 5: {
+                DrawPoint pos[4], uv[4];
+                for (int i = 0; i < 4; i++) pos[i] = {x + uni(-15, 15), y + uni(-15, 15)}, uv[i] = {uni(-0.5f, 1.5f), uni(-0.5f, 1.5f)};
+                draw_quad(&list, pick(3) ? tex : 0, pos, uv, color);
+                break;
+            }
+            default: {  // colours that vary across the triangle
+                uint32_t first = draw_reserve(&list, pick(2) ? tex : 0, 3, 3);
+                for (int i = 0; i < 3; i++)
+                    list.vertices[first + i] =
+                        DrawVertex{uni(-10, 60), uni(-10, 50), uni(0, 1), uni(0, 1), (uint32_t)rng()};
+                uint32_t* idx = list.indices + list.index_count - 3;
+                idx[0] = first, idx[1] = first + 1, idx[2] = first + 2;
+            }
+            }
+            if (list.clip_depth && pick(3) == 0) draw_pop_clip(&list);
+        }
+        // Half the scenes over a picture with every kind of alpha.
+        Picture fast(w, h), ref(w, h);
+        if (scene % 2) {
+            for (int32_t i = 0; i < w * h; i++) {
+                uint32_t v = rng();
+                memcpy(&fast.bytes[4 * i], &v, 4);
+            }
+            ref.bytes = fast.bytes;
+        }
+        fast.draw(&list);
+        ref_draw_list(&ref, &list);
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                ASSERT_EQ(fast.at(x, y), ref.at(x, y)) << "scene " << scene << " pixel " << x << "," << y;
+        Picture again(w, h);
+        if (scene % 2 == 0) {
+            again.draw(&list);
+            EXPECT_EQ(again.bytes, fast.bytes) << "scene " << scene;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PNG pictures
+
+TEST(PngWrite, APictureReadsBackPixelForPixel) {
+    TempDir dir("qor-png");
+    Picture pic(37, 23);
+    for (int32_t y = 0; y < 23; y++)
+        for (int32_t x = 0; x < 37; x++) pic.set(x, y, (uint32_t)(x * 7) | (uint32_t)(y * 11) << 8 | (uint32_t)((x ^ y) * 5) << 16 | (uint32_t)(255 - x) << 24);
+    std::string path = dir.file("shot.png");
+    char* error = nullptr;
+    ASSERT_TRUE(png_write_file(path.c_str(), pic.bytes.data(), 37, 23, &error)) << (error ? error : "");
+    EXPECT_EQ(error, nullptr);
+    int w = 0, h = 0, n = 0;
+    uint8_t* back = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 23);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(memcmp(back, pic.bytes.data(), pic.bytes.size()), 0);
+    stbi_image_free(back);
+    EXPECT_FALSE(dir.exists("shot.png.tmp"));
+}
+
+TEST(PngWrite, FailuresSayWhyAndLeaveNoFile) {
+    TempDir dir("qor-png");
+    Picture pic(4, 4);
+    struct Case {
+        std::string path;
+        std::string error_starts;
+    };
+    dir.write("locked.png", "old");
+    chmod(dir.file("locked.png").c_str(), 0444);
+    dir.write("plain", "a file, not a folder");
+    const Case cases[] = {
+        {dir.file("missing/shot.png"), "can't write " + dir.file("missing/shot.png") + ": "},
+        {dir.file("locked.png"), "can't write " + dir.file("locked.png") + ": "},
+        {dir.file("plain/shot.png"), "can't write " + dir.file("plain/shot.png") + ": "},
+    };
+    for (const Case& c : cases) {
+        char* error = nullptr;
+        EXPECT_FALSE(png_write_file(c.path.c_str(), pic.bytes.data(), 4, 4, &error)) << c.path;
+        ASSERT_NE(error, nullptr) << c.path;
+        EXPECT_EQ(std::string(error).rfind(c.error_starts, 0), 0u) << error;
+        mem_release(error);
+    }
+    EXPECT_FALSE(dir.exists("missing"));
+    EXPECT_EQ(dir.read("locked.png"), "old");
+    EXPECT_FALSE(dir.exists("locked.png.tmp"));
+
+    // Nothing to encode.
+    for (int32_t size : {0, -3}) {
+        char* error = nullptr;
+        EXPECT_FALSE(png_write_file(dir.file("empty.png").c_str(), pic.bytes.data(), size, 4, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_STREQ(error, "couldn't make a PNG of the picture");
+        mem_release(error);
+        EXPECT_FALSE(dir.exists("empty.png"));
+    }
+}
+
+}  // namespace
