@@ -90,7 +90,3 @@ SessionClient* session_client_connect(uint32_t port, char** out_error);
 char* session_client_call(SessionClient* client, const char* line);
 char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length);
 void session_client_close(SessionClient* client);
-
-// Makes the session file's folder, one only the owner may enter (an
-// existing folder is left as it is); agent/session_file_posix.cpp.
-bool agent_private_folder(const char* path);

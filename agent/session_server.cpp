@@ -235,7 +235,7 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
     if (folder) {
         char* dir = text_printf("%s/.qor", folder);
         // A failure shows when the file is written below.
-        agent_private_folder(dir);
+        dir_create_private(dir);
         path = text_printf("%s/session.json", dir);
         mem_release(dir);
         uint32_t old_port = 0;

@@ -19,9 +19,9 @@ constexpr const char* k_no_reason = "It failed without saying why.";
 // `keep` bytes (backed off to a whole UTF-8 character) followed by "...".
 char* command_clip_text(const char* text, size_t limit, size_t keep);
 
-// The next slot of a session array (registry, log, undo stack): room for 8 at
-// first, then doubling. When `limit` items are held the oldest is dropped
-// first (with `drop`) and the rest move down one.
+// The next slot of a session array (registry, log, undo stack), grown by the
+// one rule of core/memory.h. When `limit` items are held the oldest is
+// dropped first (with `drop`) and the rest move down one.
 template <typename T>
 T* command_push_slot(T** items, uint32_t* count, uint32_t* capacity, uint32_t limit, void (*drop)(T*)) {
     if (*count >= limit) {
@@ -29,11 +29,7 @@ T* command_push_slot(T** items, uint32_t* count, uint32_t* capacity, uint32_t li
         memmove(&(*items)[0], &(*items)[1], sizeof(T) * (*count - 1));
         (*count)--;
     }
-    if (*count == *capacity) {
-        uint32_t room = *capacity ? *capacity * 2 : 8;
-        *items = (T*)mem_resize(*items, sizeof(T) * room);
-        *capacity = room;
-    }
+    mem_reserve(items, capacity, *count + 1);
     return &(*items)[(*count)++];
 }
 

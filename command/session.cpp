@@ -42,10 +42,7 @@ void session_log_note(Session* session, const char* actor, const char* text) {
 char* command_clip_text(const char* text, size_t limit, size_t keep) {
     size_t length = strlen(text);
     if (length <= limit) return text_dup_n(text, length);
-    if (keep > length) keep = length;
-    // Never end inside a character: back off over UTF-8 continuation bytes.
-    size_t cut = keep;
-    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
+    size_t cut = text_utf8_cut(text, length, keep);  // never inside a character
     StrBuf buf = {};
     strbuf_append_bytes(&buf, text, cut);
     strbuf_append_text(&buf, "...");

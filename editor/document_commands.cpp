@@ -23,7 +23,7 @@ bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
         return false;
     }
     mem_release(error);
-    char* folder = scene_folder_of(file);
+    char* folder = path_folder_of(file);
     SceneNode* root = scene_read(text, length, folder, refusal);
     mem_release(folder);
     mem_release(text);
@@ -65,8 +65,8 @@ static const SceneNode* first_unfound_instance(const SceneNode* node, const char
 // from, a scene could hold names that lead nowhere, and such a file can't be
 // opened again: refused before anything is written.
 static bool save_keeps_instances(const Session* session, const char* target, Refusal* refusal) {
-    char* from = scene_folder_of(session->scene_file);
-    char* to = scene_folder_of(target);
+    char* from = path_folder_of(session->scene_file);
+    char* to = path_folder_of(target);
     bool same = strcmp(from ? from : "", to ? to : "") == 0;
     // A folder that isn't there is the write's refusal to give ("io_error").
     bool can_write_there = !to || !to[0] || dir_exists(to);

@@ -2,6 +2,7 @@
 // reparent, duplicate, set and group. Undo is not their business: the request
 // path snapshots around every command with `edits`.
 #include <string.h>
+#include "core/files.h"
 #include "editor/editor_internal.h"
 
 static const char* const k_fix_free_name = "Pick another name, or leave name out to be given a free one.";
@@ -51,11 +52,7 @@ static char* instance_name_from(const char* scene) {
     size_t n = strlen(base);
     const char* dot = strrchr(base, '.');
     if (dot && dot != base) n = (size_t)(dot - base);
-    if (n > 127) {
-        n = 127;
-        // Never end a name part way through a UTF-8 character.
-        while (n > 0 && ((unsigned char)base[n] & 0xC0) == 0x80) n--;
-    }
+    n = text_utf8_cut(base, n, 127);  // never part way through a character
     char* name = text_dup_n(base, n);
     if (name[0] >= 'a' && name[0] <= 'z') name[0] = (char)(name[0] - 'a' + 'A');
     return name;
@@ -114,7 +111,7 @@ JsonValue* editor_run_add(Session* session, const JsonValue* args, Refusal* refu
             chosen = node_free_child_name(parent, node_name_check(derived, nullptr) ? derived : "Instance");
             mem_release(derived);
         }
-        char* folder = scene_folder_of(session->scene_file);
+        char* folder = path_folder_of(session->scene_file);
         node = scene_load_instance(scene, folder, chosen, refusal);
         mem_release(folder);
         mem_release(chosen);

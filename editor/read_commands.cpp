@@ -107,10 +107,7 @@ JsonValue* editor_run_tree(Session* session, const JsonValue* args, Refusal* ref
         if (visit.node->inherited) json_set_bool(item, "inherited", true);
         json_push(nodes, item);
         if (visit.level >= limit) continue;
-        if (top + visit.node->child_count > cap) {
-            while (top + visit.node->child_count > cap) cap *= 2;
-            stack = (Visit*)mem_resize(stack, sizeof(Visit) * (size_t)cap);
-        }
+        mem_reserve(&stack, &cap, top + visit.node->child_count);
         for (int32_t i = visit.node->child_count - 1; i >= 0; i--)
             stack[top++] = Visit{visit.node->children[i], visit.level + 1};
     }

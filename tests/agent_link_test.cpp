@@ -60,7 +60,7 @@ TEST_F(LinkTest, SessionFileReadCases) {
         {"{\"port\": 4100, \"token\": \"ab\"", false, 0, nullptr},
         {"", false, 0, nullptr},
     };
-    std::string path = dir.sub("session.json");
+    std::string path = dir.file("session.json");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         write_text(path, c.text);
@@ -76,11 +76,11 @@ TEST_F(LinkTest, SessionFileReadCases) {
         }
         mem_release(token);
     }
-    EXPECT_FALSE(session_file_read(dir.sub("missing.json").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(session_file_read(dir.file("missing.json").c_str(), nullptr, nullptr));
 }
 
 TEST_F(LinkTest, FindWalksUpAndPassesOverFilesWithoutToken) {
-    std::string a = dir.sub("a"), b = a + "/b", c = b + "/c";
+    std::string a = dir.file("a"), b = a + "/b", c = b + "/c";
     for (const std::string& d : {a, b, c, a + "/.qor", b + "/.qor", c + "/.qor"}) mkdir(d.c_str(), 0700);
     write_text(a + "/.qor/session.json", "{\"port\": 4242, \"token\": \"top\"}");
     write_text(b + "/.qor/session.json", "{\"port\": 4343}");
@@ -103,7 +103,7 @@ TEST_F(LinkTest, FindWalksUpAndPassesOverFilesWithoutToken) {
     mem_release(here);
 
     token = nullptr;
-    EXPECT_FALSE(session_find_from(dir.sub("nothing").c_str(), &port, &token, &error));
+    EXPECT_FALSE(session_find_from(dir.file("nothing").c_str(), &port, &token, &error));
     EXPECT_EQ(token, nullptr);
     EXPECT_STREQ(error,
                  "No session is running in this folder or one above it. Start one with `qor edit` or `qor serve`.");
@@ -117,7 +117,7 @@ TEST_F(LinkTest, StartWritesTheFileAndStopTakesAwayOnlyItsOwn) {
     ASSERT_NE(first, nullptr) << error;
     EXPECT_NE(session_server_port(first), 0u);
     SessionInfo info;
-    ASSERT_TRUE(read_session(dir.session_file(), &info));
+    ASSERT_TRUE(read_session(session_file_in(dir), &info));
     EXPECT_EQ(info.port, session_server_port(first));
     EXPECT_EQ(info.token, session_server_token(first));
     EXPECT_EQ(info.pid, (double)getpid());
@@ -130,7 +130,7 @@ TEST_F(LinkTest, StartWritesTheFileAndStopTakesAwayOnlyItsOwn) {
     mem_release(error);
     session_server_poll(first, 0);  // takes in the probe connection and its close
     session_server_stop(first);
-    EXPECT_FALSE(exists(dir.session_file()));
+    EXPECT_FALSE(exists(session_file_in(dir)));
 
     // A file that some later session wrote in its place is not ours to delete.
     // The file names the session's own mode.
@@ -138,10 +138,10 @@ TEST_F(LinkTest, StartWritesTheFileAndStopTakesAwayOnlyItsOwn) {
     SessionServer* again = session_server_start(app.session, 0, dir.path.c_str(), &error);
     ASSERT_NE(again, nullptr);
     EXPECT_NE(std::string(session_server_token(again)), info.token);
-    EXPECT_STREQ(json_get_string(Json(read_text(dir.session_file())).value, "mode"), "app");
-    write_text(dir.session_file(), "{\"port\": 1, \"token\": \"someone else's\"}");
+    EXPECT_STREQ(json_get_string(Json(read_text(session_file_in(dir))).value, "mode"), "app");
+    write_text(session_file_in(dir), "{\"port\": 1, \"token\": \"someone else's\"}");
     session_server_stop(again);
-    EXPECT_TRUE(exists(dir.session_file()));
+    EXPECT_TRUE(exists(session_file_in(dir)));
 }
 
 TEST_F(LinkTest, StartWithoutAFolderOrWithABusyPort) {

@@ -1,5 +1,5 @@
-// Helpers for the agent tests: temporary folders, qor processes started
-// and always ended, and raw loopback connections.
+// Helpers for the agent tests: the session file of a temporary folder, qor
+// processes started and always ended, and raw loopback connections.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "json/json.h"
 #include "tests/agent_process.h"
+#include "tests/test_temp_dir.h"
 
 namespace agent_test {
 
@@ -33,17 +34,10 @@ inline bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/qor_agent_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "";
-    }
-    ~TempDir() { remove_tree(path); }
-    std::string sub(const std::string& name) const { return path + "/" + name; }
-    std::string session_file() const { return path + "/.qor/session.json"; }
-};
+// Where a session started in `dir` announces itself.
+inline std::string session_file_in(const TempDir& dir) {
+    return dir.file(".qor/session.json");
+}
 
 // A parsed JSON value freed with its holder.
 struct Json {

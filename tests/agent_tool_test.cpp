@@ -38,10 +38,10 @@ uint32_t free_port() {
 TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
-    EXPECT_EQ(octal_mode(dir.sub(".qor")), "0700");
-    EXPECT_EQ(octal_mode(dir.session_file()), "0600");
+    EXPECT_EQ(octal_mode(dir.file(".qor")), "0700");
+    EXPECT_EQ(octal_mode(session_file_in(dir)), "0600");
 
-    std::string text = read_text(dir.session_file());
+    std::string text = read_text(session_file_in(dir));
     char expected[256];
     snprintf(expected, sizeof expected, "{\n  \"port\": %u,\n  \"token\": \"%s\",\n  \"pid\": %d,\n  \"mode\": \"headless\"\n}\n",
              server.info.port, server.info.token.c_str(), (int)server.pid);
@@ -53,7 +53,7 @@ TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
     EXPECT_LT(Raw(server.info.port, 0x7f000002u).fd, 0);
     // No temporary file is left next to it.
     int32_t count = 0;
-    char** names = dir_list(dir.sub(".qor").c_str(), nullptr, &count);
+    char** names = dir_list(dir.file(".qor").c_str(), nullptr, &count);
     ASSERT_EQ(count, 1);
     EXPECT_STREQ(names[0], "session.json");
     dir_list_free(names, count);
@@ -74,23 +74,23 @@ TEST_F(ToolTest, SecondStartInTheSameFolderIsRefused) {
                               ". Send it commands with `qor call`, or end it with `qor call quit`.\n");
     // The first one still owns the file and still answers.
     SessionInfo now;
-    ASSERT_TRUE(read_session(dir.session_file(), &now));
+    ASSERT_TRUE(read_session(session_file_in(dir), &now));
     EXPECT_EQ(now.token, first.info.token);
     Raw raw(first.info.port);
     EXPECT_TRUE(Json(raw.send_text(request("status", first.info.token)) ? raw.line() : "").ok());
 }
 
 TEST_F(ToolTest, StaleFileIsOverwrittenWithANewToken) {
-    mkdir(dir.sub(".qor").c_str(), 0700);
+    mkdir(dir.file(".qor").c_str(), 0700);
     std::string stale_token = "0123456789abcdef0123456789abcdef";
-    write_text(dir.session_file(), "{\"port\": " + std::to_string(free_port()) + ", \"token\": \"" + stale_token +
+    write_text(session_file_in(dir), "{\"port\": " + std::to_string(free_port()) + ", \"token\": \"" + stale_token +
                                        "\", \"pid\": 1, \"mode\": \"headless\"}\n");
-    chmod(dir.session_file().c_str(), 0644);
+    chmod(session_file_in(dir).c_str(), 0644);
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
     EXPECT_NE(server.info.token, stale_token);
     // Replaced, not rewritten in place: the old permissions are not kept.
-    EXPECT_EQ(octal_mode(dir.session_file()), "0600");
+    EXPECT_EQ(octal_mode(session_file_in(dir)), "0600");
     ToolResult status = run_tool(dir.path, {"call", "status"});
     EXPECT_EQ(status.code, 0) << status.err;
 }
@@ -196,7 +196,7 @@ TEST_F(ToolTest, QuitAnswersThenEndsAndTakesTheFileAway) {
     Json answer(raw.line());
     EXPECT_TRUE(answer.ok());
     EXPECT_EQ(server.wait(10.0), 0);
-    EXPECT_FALSE(exists(dir.session_file()));
+    EXPECT_FALSE(exists(session_file_in(dir)));
     EXPECT_EQ(raw.line(), "<closed>");
 }
 
@@ -208,14 +208,14 @@ TEST_F(ToolTest, StopSignalsLeaveNoSessionFile) {
         Raw idle(server.info.port);  // an open connection must not hold it up
         kill(server.pid, sig);
         EXPECT_EQ(server.wait(10.0), 0);
-        EXPECT_FALSE(exists(dir.session_file()));
+        EXPECT_FALSE(exists(session_file_in(dir)));
     }
 }
 
 TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"}));
-    std::string deep = dir.sub("src");
+    std::string deep = dir.file("src");
     mkdir(deep.c_str(), 0700);
     deep += "/game";
     mkdir(deep.c_str(), 0700);
@@ -250,10 +250,10 @@ TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
     ToolResult quit = run_tool(deep, {"call", "quit"});
     EXPECT_EQ(quit.code, 0) << quit.out;
     EXPECT_EQ(server.wait(10.0), 0);
-    EXPECT_FALSE(exists(dir.session_file()));
+    EXPECT_FALSE(exists(session_file_in(dir)));
 
     // The saved scene holds Hero and not the undone Extra; edit opens it.
-    std::string saved = read_text(dir.sub("main.qor"));
+    std::string saved = read_text(dir.file("main.qor"));
     EXPECT_NE(saved.find("Hero"), std::string::npos);
     EXPECT_EQ(saved.find("Extra"), std::string::npos);
     Server editor;
@@ -300,7 +300,7 @@ TEST_F(ToolTest, CallExitCodes) {
     // A session that died without cleaning up: the file is found, nobody answers.
     kill(server.pid, SIGKILL);
     server.wait(10.0);
-    ASSERT_TRUE(exists(dir.session_file()));
+    ASSERT_TRUE(exists(session_file_in(dir)));
     ToolResult dead = run_tool(dir.path, {"call", "status"});
     EXPECT_EQ(dead.code, 2);
     EXPECT_EQ(dead.err, "qor: Nothing is listening on port " + std::to_string(server.info.port) +
@@ -378,22 +378,22 @@ TEST_F(ToolTest, ServeOfAFileThatWontOpen) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err.rfind("qor: ", 0), 0u);
     EXPECT_NE(missing.err.find("missing.qor"), std::string::npos) << missing.err;
-    EXPECT_FALSE(exists(dir.session_file()));
-    write_text(dir.sub("broken.qor"), "{ not a scene");
+    EXPECT_FALSE(exists(session_file_in(dir)));
+    write_text(dir.file("broken.qor"), "{ not a scene");
     ToolResult broken = run_tool(dir.path, {"edit", "broken.qor"});
     EXPECT_EQ(broken.code, 1);
-    EXPECT_FALSE(exists(dir.session_file()));
+    EXPECT_FALSE(exists(session_file_in(dir)));
 }
 
 TEST_F(ToolTest, ServeWhereTheFileCantBeWritten) {
     // A plain file where the .qor folder should be: nothing can go in it,
     // whatever rights the test runs with.
-    write_text(dir.sub(".qor"), "in the way");
+    write_text(dir.file(".qor"), "in the way");
     ToolResult r = run_tool(dir.path, {"serve"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "qor: Couldn't write the session file, so `qor call` wouldn't find this session: can't write " +
-                         dir.session_file() + ": Not a directory\n");
-    EXPECT_EQ(read_text(dir.sub(".qor")), "in the way");
+                         session_file_in(dir) + ": Not a directory\n");
+    EXPECT_EQ(read_text(dir.file(".qor")), "in the way");
 }
 
 // A peer that floods one endless line is cut off at 16 MB; meanwhile and

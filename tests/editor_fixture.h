@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "core/files.h"
+#include "tests/test_temp_dir.h"
 #include "editor/editor.h"
 #include "scene/scene.h"
 #include "scene/scene_file.h"
@@ -96,35 +97,5 @@ protected:
             R"({"op":"add","args":{"type":"Camera2D","name":"Camera"}})",
             R"({"op":"group","args":{"path":"Main/Player","name":"players"}})",
         });
-    }
-};
-
-// A temporary folder, removed with everything in it afterwards.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/qor-editor-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) {
-            std::string command = "chmod -R u+rwx '" + path + "' && rm -rf '" + path + "'";
-            if (system(command.c_str()) != 0) fprintf(stderr, "couldn't remove %s\n", path.c_str());
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    void write(const std::string& name, const std::string& text) const {
-        std::string full = file(name);
-        size_t slash = full.rfind('/');
-        dir_create(full.substr(0, slash).c_str());
-        ASSERT_TRUE(file_write_atomic(full.c_str(), text.data(), text.size(), nullptr)) << full;
-    }
-    std::string read(const std::string& name) const {
-        size_t length = 0;
-        char* text = file_read_all(file(name).c_str(), &length, nullptr);
-        std::string out = text ? std::string(text, length) : std::string("(missing)");
-        mem_release(text);
-        return out;
     }
 };
