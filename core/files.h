@@ -1,6 +1,8 @@
-// Whole-file reads, safe whole-file replacement, folders and file labels.
-// Paths are UTF-8 with forward slashes. Error texts are "%s %s: %s"
-// (verb, path as given, system description) and belong to the caller.
+// Whole-file reads, safe whole-file replacement, folders, file labels and
+// path texts. Paths are UTF-8 with forward slashes (a "\\" also separates
+// where noted). Error texts are "%s %s: %s" (verb, path as given, system
+// description) and belong to the caller. Every call into the system lives in
+// core/files_posix.cpp; the path texts (core/paths.cpp) ask it nothing.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -16,6 +18,9 @@ bool file_write_private(const char* path, const void* bytes, size_t count, char*
 bool file_delete(const char* path);
 bool file_exists(const char* path);
 bool dir_create(const char* path);
+// A folder only its owner may enter (0700) from the moment it exists, for
+// secrets; an existing folder is left as it is. True when the folder is there.
+bool dir_create_private(const char* path);
 bool dir_exists(const char* path);
 // Sorted (strcmp) names of the files in the folder ending with `ending` (absent keeps all).
 char** dir_list(const char* folder, const char* ending, int32_t* out_count);
@@ -24,7 +29,22 @@ double file_mtime(const char* path);
 char* exe_path(void);
 char* exe_dir(void);
 char* cwd_path(void);
+// A new text naming the file `path` leads to as the system knows it (device
+// and file number), so two names of one file compare equal; absent when the
+// system can't say (no such file). *out_regular tells whether it is a plain
+// file (not a folder or a device).
+char* file_identity(const char* path, bool* out_regular);
 // Here only "S:(ML;;NWNR;;;ME)" applies, as owner-only permissions; any
 // other label gives false.
 bool file_set_label(const char* path, const char* sddl);
 bool file_deny_low(const char* path);
+
+// --- Path texts -------------------------------------------------------------
+
+// A new text: everything before the last "/" or "\\"; absent when there is
+// neither or the path is absent.
+char* path_folder_of(const char* path);
+// A new text: the path with "." segments, repeated slashes (either kind) and
+// the ".." segments that can be resolved taken out ("a/../x.qor" gives
+// "x.qor", "" gives "."); absent for an absent path.
+char* path_normalise(const char* path);

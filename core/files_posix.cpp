@@ -13,33 +13,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const size_t kReadChunk = 65536;
-const size_t kNameMax = 1024;     // longer file names are left out of listings
-const size_t kPathRoom = 4096;    // the system's own path limit
+static const size_t k_read_chunk = 65536;
+static const size_t k_name_max = 1024;     // longer file names are left out of listings
+static const size_t k_path_room = 4096;    // the system's own path limit
 
 // Absent paths behave like the empty path: they fail as a missing file.
-const char* files_path(const char* path) {
+static const char* files_path(const char* path) {
     return path ? path : "";
 }
 
-void files_set_error(char** out_error, const char* verb, const char* path, int err) {
+static void files_set_error(char** out_error, const char* verb, const char* path, int err) {
     if (out_error) *out_error = text_printf("%s %s: %s", verb, files_path(path), strerror(err));
 }
 
 // Closes a descriptor on every way out of a scope.
-struct FdGuard {
+struct FilesFdGuard {
     int fd;
-    explicit FdGuard(int f) : fd(f) {}
-    ~FdGuard() {
+    explicit FilesFdGuard(int f) : fd(f) {}
+    ~FilesFdGuard() {
         if (fd >= 0) close(fd);
     }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
+    FilesFdGuard(const FilesFdGuard&) = delete;
+    FilesFdGuard& operator=(const FilesFdGuard&) = delete;
 };
 
-bool files_write_whole(int fd, const unsigned char* bytes, size_t count) {
+static bool files_write_whole(int fd, const unsigned char* bytes, size_t count) {
     while (count > 0) {
         ssize_t done = write(fd, bytes, count);
         if (done < 0) {
@@ -58,7 +56,7 @@ bool files_write_whole(int fd, const unsigned char* bytes, size_t count) {
 
 // Makes the rename itself durable. Some file systems cannot sync a folder;
 // the file is already replaced by then, so this is best effort.
-void files_sync_folder_of(const char* path) {
+static void files_sync_folder_of(const char* path) {
     const char* slash = strrchr(path, '/');
     char* folder = slash ? text_dup_n(path, slash == path ? 1 : (size_t)(slash - path)) : text_dup(".");
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -76,7 +74,7 @@ enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 // temporary "%s.tmp" next to it, synced, renamed over the target, then the
 // folder synced. The temporary has its final permissions before any byte is
 // written, so the contents are never readable by more people than intended.
-bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy,
+static bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy,
                    char** out_error) {
     if (out_error) *out_error = nullptr;
     path = files_path(path);
@@ -142,11 +140,11 @@ bool files_replace(const char* path, const void* bytes, size_t count, FilesModeP
     return true;
 }
 
-int files_compare_names(const void* a, const void* b) {
+static int files_compare_names(const void* a, const void* b) {
     return strcmp(*(char* const*)a, *(char* const*)b);
 }
 
-bool files_ends_with(const char* name, size_t name_length, const char* ending) {
+static bool files_ends_with(const char* name, size_t name_length, const char* ending) {
     if (!ending) return true;
     size_t ending_length = strlen(ending);
     return ending_length <= name_length &&
@@ -154,7 +152,7 @@ bool files_ends_with(const char* name, size_t name_length, const char* ending) {
 }
 
 // Whether a folder entry is a file to list; links count as what they point to.
-bool files_entry_is_file(DIR* dir, const struct dirent* entry) {
+static bool files_entry_is_file(DIR* dir, const struct dirent* entry) {
 #ifdef DT_DIR
     if (entry->d_type == DT_DIR) return false;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return true;
@@ -164,9 +162,7 @@ bool files_entry_is_file(DIR* dir, const struct dirent* entry) {
     return !S_ISDIR(st.st_mode);
 }
 
-const char* const kLabelDenyLow = "S:(ML;;NWNR;;;ME)";
-
-} // namespace
+static const char* const k_label_deny_low = "S:(ML;;NWNR;;;ME)";
 
 char* file_read_all(const char* path, size_t* out_length, char** out_error) {
     if (out_error) *out_error = nullptr;
@@ -175,7 +171,7 @@ char* file_read_all(const char* path, size_t* out_length, char** out_error) {
         files_set_error(out_error, "can't open", path, errno);
         return nullptr;
     }
-    FdGuard guard(fd);
+    FilesFdGuard guard(fd);
     // A folder opens here but is no file to read; refuse it at the open.
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -183,7 +179,7 @@ char* file_read_all(const char* path, size_t* out_length, char** out_error) {
         return nullptr;
     }
     StrBuf buf = {};
-    static thread_local unsigned char chunk[kReadChunk];
+    static thread_local unsigned char chunk[k_read_chunk];
     for (;;) {
         ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0) {
@@ -232,6 +228,11 @@ bool dir_create(const char* path) {
     return mkdir(path, 0777) == 0 || (errno == EEXIST && dir_exists(path));
 }
 
+bool dir_create_private(const char* path) {
+    if (!path) return false;
+    return mkdir(path, 0700) == 0 || (errno == EEXIST && dir_exists(path));
+}
+
 char** dir_list(const char* folder, const char* ending, int32_t* out_count) {
     if (out_count) *out_count = 0;
     DIR* dir = opendir(files_path(folder));
@@ -243,7 +244,7 @@ char** dir_list(const char* folder, const char* ending, int32_t* out_count) {
         struct dirent* entry = readdir(dir);
         if (!entry) break;
         size_t length = strlen(entry->d_name);
-        if (length > kNameMax) continue;
+        if (length > k_name_max) continue;
         if (!files_ends_with(entry->d_name, length, ending)) continue;
         if (!files_entry_is_file(dir, entry)) continue;
         mem_reserve(&names, &capacity, count + 1);
@@ -272,7 +273,7 @@ double file_mtime(const char* path) {
 }
 
 char* exe_path(void) {
-    char buffer[kPathRoom];
+    char buffer[k_path_room];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
     // A full buffer may mean the path was cut short.
     if (length <= 0 || (size_t)length >= sizeof buffer) return text_dup("");
@@ -291,8 +292,16 @@ char* exe_dir(void) {
     return path;
 }
 
+char* file_identity(const char* path, bool* out_regular) {
+    struct stat info;
+    if (out_regular) *out_regular = false;
+    if (!path || stat(path, &info) != 0) return nullptr;
+    if (out_regular) *out_regular = S_ISREG(info.st_mode);
+    return text_printf("file %llu:%llu", (unsigned long long)info.st_dev, (unsigned long long)info.st_ino);
+}
+
 char* cwd_path(void) {
-    char buffer[kPathRoom];
+    char buffer[k_path_room];
     if (!getcwd(buffer, sizeof buffer)) return text_dup(".");
     return text_dup(buffer);
 }
@@ -302,12 +311,12 @@ char* cwd_path(void) {
 // owner). Any other label has nothing to map onto and is not applied;
 // callers treat labels as extra protection and go on.
 bool file_set_label(const char* path, const char* sddl) {
-    if (!path || !sddl || strcmp(sddl, kLabelDenyLow) != 0) return false;
+    if (!path || !sddl || strcmp(sddl, k_label_deny_low) != 0) return false;
     struct stat st;
     if (stat(path, &st) != 0) return false;
     return chmod(path, S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
 }
 
 bool file_deny_low(const char* path) {
-    return file_set_label(path, kLabelDenyLow);
+    return file_set_label(path, k_label_deny_low);
 }

@@ -12,19 +12,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+static const int k_backlog = 8;
+static const int k_wait_max = 64;
+static const size_t k_send_piece = 65536;
+static const double k_send_deadline = 10.0;
+static const int k_send_poll_ms = 100;
 
-const int kBacklog = 8;
-const int kWaitMax = 64;
-const size_t kSendPiece = 65536;
-const double kSendDeadline = 10.0;
-const int kSendPollMs = 100;
-
-int net_fd(NetSocket s) {
+static int net_fd(NetSocket s) {
     return s > (NetSocket)INT_MAX ? -1 : (int)s;
 }
 
-struct sockaddr_in net_loopback(uint32_t port) {
+static struct sockaddr_in net_loopback(uint32_t port) {
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -33,12 +31,10 @@ struct sockaddr_in net_loopback(uint32_t port) {
     return addr;
 }
 
-void net_no_delay(int fd) {
+static void net_no_delay(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
-
-} // namespace
 
 // POSIX sockets need no start-up.
 bool net_startup(void) {
@@ -54,7 +50,7 @@ NetSocket net_listen(uint32_t port, uint32_t* out_port) {
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     struct sockaddr_in addr = net_loopback(port);
-    if (bind(fd, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(fd, kBacklog) != 0) {
+    if (bind(fd, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(fd, k_backlog) != 0) {
         close(fd);
         return NET_NONE;
     }
@@ -128,7 +124,7 @@ bool net_send_all(NetSocket s, const void* bytes, size_t count) {
     const unsigned char* at = (const unsigned char*)bytes;
     double start = clock_seconds();
     while (count > 0) {
-        size_t piece = count < kSendPiece ? count : kSendPiece;
+        size_t piece = count < k_send_piece ? count : k_send_piece;
         // MSG_NOSIGNAL: a peer that hangs up must not kill the process.
         // MSG_DONTWAIT: the deadline holds for blocking sockets too.
         ssize_t sent = send(fd, at, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -139,9 +135,9 @@ bool net_send_all(NetSocket s, const void* bytes, size_t count) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (clock_seconds() - start >= kSendDeadline) return false;
+            if (clock_seconds() - start >= k_send_deadline) return false;
             struct pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, kSendPollMs);
+            poll(&p, 1, k_send_poll_ms);
             continue;
         }
         return false;
@@ -150,9 +146,9 @@ bool net_send_all(NetSocket s, const void* bytes, size_t count) {
 }
 
 void net_wait(const NetSocket* sockets, int32_t count, int32_t ms) {
-    struct pollfd set[kWaitMax];
+    struct pollfd set[k_wait_max];
     int used = 0;
-    for (int32_t i = 0; sockets && i < count && used < kWaitMax; i++) {
+    for (int32_t i = 0; sockets && i < count && used < k_wait_max; i++) {
         int fd = net_fd(sockets[i]);
         if (fd < 0) continue;
         bool seen = false;

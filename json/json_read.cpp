@@ -10,35 +10,33 @@
 #include <string.h>
 #include <system_error>
 
-namespace {
-
 // A value may sit inside at most this many lists and objects.
-const int kMaxDepth = 128;
+static const int k_max_depth = 128;
 // Up to this many members the duplicate-key test just compares with each
 // earlier key; past it a temporary hash keeps big objects linear.
-const int32_t kHashFrom = 8;
+static const int32_t k_hash_from = 8;
 
-const char* const kMsgMissing = "a value is missing here";
-const char* const kMsgDeep = "this is nested too deep";
-const char* const kMsgStart = "a value starts with { [ \" a digit, -, true, false or null";
-const char* const kMsgAfter = "there's something after the end of the value";
-const char* const kMsgList = "a list goes on with a comma or ends with ]";
-const char* const kMsgKey = "an object's key is a string in double quotes";
-const char* const kMsgDuplicate = "this key is already in the object";
-const char* const kMsgColon = "a key is followed by a colon";
-const char* const kMsgObject = "an object goes on with a comma or ends with }";
-const char* const kMsgUnended = "this string never ends";
-const char* const kMsgControl =
+static const char* const k_msg_missing = "a value is missing here";
+static const char* const k_msg_deep = "this is nested too deep";
+static const char* const k_msg_start = "a value starts with { [ \" a digit, -, true, false or null";
+static const char* const k_msg_after = "there's something after the end of the value";
+static const char* const k_msg_list = "a list goes on with a comma or ends with ]";
+static const char* const k_msg_key = "an object's key is a string in double quotes";
+static const char* const k_msg_duplicate = "this key is already in the object";
+static const char* const k_msg_colon = "a key is followed by a colon";
+static const char* const k_msg_object = "an object goes on with a comma or ends with }";
+static const char* const k_msg_unended = "this string never ends";
+static const char* const k_msg_control =
     "a string can't hold a raw control character; write it as \\n, \\t or \\u00XX";
-const char* const kMsgEscape = "a backslash is followed by one of \" \\ / b f n r t u";
-const char* const kMsgUnicode = "\\u needs four hex digits, and surrogates come in pairs";
-const char* const kMsgNul = "a string can't hold \\u0000";
-const char* const kMsgDigit = "a number needs a digit here";
-const char* const kMsgPoint = "a number needs a digit after its point";
-const char* const kMsgExponent = "a number needs a digit in its exponent";
-const char* const kMsgBig = "this number is too big to hold";
+static const char* const k_msg_escape = "a backslash is followed by one of \" \\ / b f n r t u";
+static const char* const k_msg_unicode = "\\u needs four hex digits, and surrogates come in pairs";
+static const char* const k_msg_nul = "a string can't hold \\u0000";
+static const char* const k_msg_digit = "a number needs a digit here";
+static const char* const k_msg_point = "a number needs a digit after its point";
+static const char* const k_msg_exponent = "a number needs a digit in its exponent";
+static const char* const k_msg_big = "this number is too big to hold";
 
-struct Reader {
+struct JsonReader {
     const char* start;
     const char* p;
     const char* end;
@@ -48,7 +46,7 @@ struct Reader {
 };
 
 // Every refusal goes through here; the first one wins.
-bool refuse(Reader* r, const char* at, const char* message) {
+static bool refuse(JsonReader* r, const char* at, const char* message) {
     if (!r->message) {
         r->message = message;
         r->error_at = at;
@@ -56,15 +54,15 @@ bool refuse(Reader* r, const char* at, const char* message) {
     return false;
 }
 
-inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
+static inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
 
-inline void skip_blanks(Reader* r) {
+static inline void skip_blanks(JsonReader* r) {
     const char* p = r->p;
     while (p < r->end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
     r->p = p;
 }
 
-bool read_hex4(const char* p, const char* end, uint32_t* out) {
+static bool read_hex4(const char* p, const char* end, uint32_t* out) {
     if (end - p < 4) return false;
     uint32_t u = 0;
     for (int i = 0; i < 4; i++) {
@@ -80,7 +78,7 @@ bool read_hex4(const char* p, const char* end, uint32_t* out) {
     return true;
 }
 
-void append_utf8(StrBuf* out, uint32_t cp) {
+static void append_utf8(StrBuf* out, uint32_t cp) {
     char b[4];
     size_t n;
     if (cp < 0x80) {
@@ -106,19 +104,19 @@ void append_utf8(StrBuf* out, uint32_t cp) {
 }
 
 // Reads one \u escape (p at the "u"); moves p past it and gives the code point.
-bool read_unicode_escape(Reader* r, const char** at, uint32_t* out) {
+static bool read_unicode_escape(JsonReader* r, const char** at, uint32_t* out) {
     const char* digits = *at + 1;
     uint32_t u;
-    if (!read_hex4(digits, r->end, &u)) return refuse(r, digits, kMsgUnicode);
+    if (!read_hex4(digits, r->end, &u)) return refuse(r, digits, k_msg_unicode);
     const char* p = digits + 4;
-    if (u == 0) return refuse(r, p, kMsgNul);
-    if (u >= 0xDC00 && u <= 0xDFFF) return refuse(r, p, kMsgUnicode);
+    if (u == 0) return refuse(r, p, k_msg_nul);
+    if (u >= 0xDC00 && u <= 0xDFFF) return refuse(r, p, k_msg_unicode);
     if (u >= 0xD800 && u <= 0xDBFF) {
         uint32_t low;
         if (r->end - p < 2 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, r->end, &low))
-            return refuse(r, p, kMsgUnicode);
+            return refuse(r, p, k_msg_unicode);
         p += 6;
-        if (low < 0xDC00 || low > 0xDFFF) return refuse(r, p, kMsgUnicode);
+        if (low < 0xDC00 || low > 0xDFFF) return refuse(r, p, k_msg_unicode);
         u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
     }
     *at = p;
@@ -128,7 +126,7 @@ bool read_unicode_escape(Reader* r, const char** at, uint32_t* out) {
 
 // Reads a string whose opening quote is just behind r->p; gives a new heap
 // text and its length, or absent after a refusal.
-char* read_string(Reader* r, size_t* length) {
+static char* read_string(JsonReader* r, size_t* length) {
     const char* start = r->p;
     const char* p = json_scan_plain(start, r->end);
     if (p < r->end && *p == '"') {
@@ -142,18 +140,18 @@ char* read_string(Reader* r, size_t* length) {
     strbuf_append_bytes(out, start, (size_t)(p - start));
     for (;;) {
         if (p == r->end) {
-            refuse(r, p, kMsgUnended);
+            refuse(r, p, k_msg_unended);
             return nullptr;
         }
         unsigned char c = (unsigned char)*p;
         if (c == '"') break;
         if (c != '\\') {
-            refuse(r, p, kMsgControl);
+            refuse(r, p, k_msg_control);
             return nullptr;
         }
         p++;
         if (p == r->end) {
-            refuse(r, p, kMsgUnended);
+            refuse(r, p, k_msg_unended);
             return nullptr;
         }
         char plain = 0;
@@ -173,7 +171,7 @@ char* read_string(Reader* r, size_t* length) {
             break;
         }
         default:
-            refuse(r, p, kMsgEscape);
+            refuse(r, p, k_msg_escape);
             return nullptr;
         }
         if (plain) {
@@ -190,7 +188,7 @@ char* read_string(Reader* r, size_t* length) {
 }
 
 // Converts the checked bytes of a number the way strtod does.
-double convert_number(const char* s, const char* e) {
+static double convert_number(const char* s, const char* e) {
     double x = 0;
     std::from_chars_result res = std::from_chars(s, e, x);
     if (res.ec == std::errc() && res.ptr == e) return x;
@@ -208,7 +206,7 @@ double convert_number(const char* s, const char* e) {
     return x;
 }
 
-JsonValue* read_number(Reader* r) {
+static JsonValue* read_number(JsonReader* r) {
     const char* s = r->p;
     const char* p = s;
     const char* end = r->end;
@@ -218,7 +216,7 @@ JsonValue* read_number(Reader* r) {
         p++;
     }
     if (p == end || !is_digit(*p)) {
-        refuse(r, p, kMsgDigit);
+        refuse(r, p, k_msg_digit);
         return nullptr;
     }
     uint64_t mantissa = 0;
@@ -236,7 +234,7 @@ JsonValue* read_number(Reader* r) {
     if (p < end && *p == '.') {
         p++;
         if (p == end || !is_digit(*p)) {
-            refuse(r, p, kMsgPoint);
+            refuse(r, p, k_msg_point);
             return nullptr;
         }
         while (p < end && is_digit(*p)) p++;
@@ -246,7 +244,7 @@ JsonValue* read_number(Reader* r) {
         p++;
         if (p < end && (*p == '+' || *p == '-')) p++;
         if (p == end || !is_digit(*p)) {
-            refuse(r, p, kMsgExponent);
+            refuse(r, p, k_msg_exponent);
             return nullptr;
         }
         while (p < end && is_digit(*p)) p++;
@@ -261,7 +259,7 @@ JsonValue* read_number(Reader* r) {
         x = convert_number(s, p);
     }
     if (!isfinite(x)) {
-        refuse(r, s, kMsgBig);
+        refuse(r, s, k_msg_big);
         return nullptr;
     }
     r->p = p;
@@ -270,10 +268,10 @@ JsonValue* read_number(Reader* r) {
     return value;
 }
 
-JsonValue* read_value(Reader* r, int depth);
+static JsonValue* read_value(JsonReader* r, int depth);
 
 // Skips blanks, then takes the byte c when it comes next.
-bool take(Reader* r, char c) {
+static bool take(JsonReader* r, char c) {
     skip_blanks(r);
     if (r->p < r->end && *r->p == c) {
         r->p++;
@@ -284,15 +282,15 @@ bool take(Reader* r, char c) {
 
 // What follows an element or member: a comma (more to come), the
 // container's closing byte, or something wrong, left at r->p to refuse.
-enum Next { NEXT_MORE, NEXT_DONE, NEXT_WRONG };
+enum JsonNext { NEXT_MORE, NEXT_DONE, NEXT_WRONG };
 
-Next next_after_item(Reader* r, char close) {
+static JsonNext next_after_item(JsonReader* r, char close) {
     if (take(r, ',')) return NEXT_MORE;
     if (take(r, close)) return NEXT_DONE;
     return NEXT_WRONG;
 }
 
-JsonValue* read_list(Reader* r, int depth) {
+static JsonValue* read_list(JsonReader* r, int depth) {
     r->p++;
     JsonValue* list = json_alloc(JSON_LIST);
     if (take(r, ']')) return list;
@@ -301,17 +299,17 @@ JsonValue* read_list(Reader* r, int depth) {
         if (!item) break;
         json_grow(list);
         list->items[list->count++] = item;
-        Next next = next_after_item(r, ']');
+        JsonNext next = next_after_item(r, ']');
         if (next == NEXT_MORE) continue;
         if (next == NEXT_DONE) return list;
-        refuse(r, r->p, kMsgList);
+        refuse(r, r->p, k_msg_list);
         break;
     }
     json_free(list);
     return nullptr;
 }
 
-uint64_t hash_key(const char* key, size_t n) {
+static uint64_t hash_key(const char* key, size_t n) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     while (n >= 8) {
         uint64_t w;
@@ -333,14 +331,14 @@ uint64_t hash_key(const char* key, size_t n) {
 // holds the member's index plus one (zero is free) in its low half and the
 // top of the key's hash in its high half, so a probe reads a key's bytes only
 // when the hashes agree.
-struct KeyIndex {
+struct JsonKeyIndex {
     uint64_t* slots;
     uint32_t size;
 };
 
-inline uint64_t slot_tag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
+static inline uint64_t slot_tag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
 
-void key_index_place(KeyIndex* index, const JsonValue* object, int32_t member) {
+static void key_index_place(JsonKeyIndex* index, const JsonValue* object, int32_t member) {
     const char* key = object->keys[member];
     uint64_t hash = hash_key(key, strlen(key));
     uint32_t slot = (uint32_t)hash & (index->size - 1);
@@ -349,7 +347,7 @@ void key_index_place(KeyIndex* index, const JsonValue* object, int32_t member) {
 }
 
 // Keeps the table at most half full for one more member.
-void key_index_reserve(KeyIndex* index, const JsonValue* object) {
+static void key_index_reserve(JsonKeyIndex* index, const JsonValue* object) {
     uint32_t needed = (uint32_t)object->count + 1;
     if (index->slots && needed * 2 <= index->size) return;
     uint32_t size = index->size ? index->size : 32;
@@ -362,10 +360,10 @@ void key_index_reserve(KeyIndex* index, const JsonValue* object) {
 
 // Reads the members of an object after its "{" and first blanks; false after
 // a refusal. Members are appended straight to the object.
-bool read_members(Reader* r, JsonValue* object, int depth, KeyIndex* index) {
+static bool read_members(JsonReader* r, JsonValue* object, int depth, JsonKeyIndex* index) {
     for (;;) {
         skip_blanks(r);
-        if (r->p == r->end || *r->p != '"') return refuse(r, r->p, kMsgKey);
+        if (r->p == r->end || *r->p != '"') return refuse(r, r->p, k_msg_key);
         const char* quote = r->p++;
         size_t length;
         char* key = read_string(r, &length);
@@ -374,7 +372,7 @@ bool read_members(Reader* r, JsonValue* object, int depth, KeyIndex* index) {
         bool duplicate = false;
         uint32_t free_slot = 0;
         uint64_t tag = 0;
-        if (object->count < kHashFrom) {
+        if (object->count < k_hash_from) {
             for (int32_t i = 0; i < object->count && !duplicate; i++)
                 duplicate = strcmp(object->keys[i], key) == 0;
         } else {
@@ -394,12 +392,12 @@ bool read_members(Reader* r, JsonValue* object, int depth, KeyIndex* index) {
         }
         if (duplicate) {
             mem_release(key);
-            return refuse(r, quote, kMsgDuplicate);
+            return refuse(r, quote, k_msg_duplicate);
         }
 
         if (!take(r, ':')) {
             mem_release(key);
-            return refuse(r, r->p, kMsgColon);
+            return refuse(r, r->p, k_msg_colon);
         }
         JsonValue* value = read_value(r, depth + 1);
         if (!value) {
@@ -412,18 +410,18 @@ bool read_members(Reader* r, JsonValue* object, int depth, KeyIndex* index) {
         if (index->slots) index->slots[free_slot] = tag | ((uint64_t)object->count + 1);
         object->count++;
 
-        Next next = next_after_item(r, '}');
+        JsonNext next = next_after_item(r, '}');
         if (next == NEXT_MORE) continue;
         if (next == NEXT_DONE) return true;
-        return refuse(r, r->p, kMsgObject);
+        return refuse(r, r->p, k_msg_object);
     }
 }
 
-JsonValue* read_object(Reader* r, int depth) {
+static JsonValue* read_object(JsonReader* r, int depth) {
     r->p++;
     JsonValue* object = json_alloc(JSON_OBJECT);
     if (take(r, '}')) return object;
-    KeyIndex index = {};
+    JsonKeyIndex index = {};
     bool ok = read_members(r, object, depth, &index);
     mem_release(index.slots);
     if (ok) return object;
@@ -431,18 +429,18 @@ JsonValue* read_object(Reader* r, int depth) {
     return nullptr;
 }
 
-bool has_word(const Reader* r, const char* word, size_t n) {
+static bool has_word(const JsonReader* r, const char* word, size_t n) {
     return (size_t)(r->end - r->p) >= n && memcmp(r->p, word, n) == 0;
 }
 
-JsonValue* read_value(Reader* r, int depth) {
+static JsonValue* read_value(JsonReader* r, int depth) {
     skip_blanks(r);
     if (r->p == r->end) {
-        refuse(r, r->p, kMsgMissing);
+        refuse(r, r->p, k_msg_missing);
         return nullptr;
     }
-    if (depth > kMaxDepth) {
-        refuse(r, r->p, kMsgDeep);
+    if (depth > k_max_depth) {
+        refuse(r, r->p, k_msg_deep);
         return nullptr;
     }
     switch (*r->p) {
@@ -481,12 +479,12 @@ JsonValue* read_value(Reader* r, int depth) {
         }
         break;
     }
-    refuse(r, r->p, kMsgStart);
+    refuse(r, r->p, k_msg_start);
     return nullptr;
 }
 
 // "line %d, column %d: %s" for the byte offset where the refusal applies.
-char* error_text(const Reader* r) {
+static char* error_text(const JsonReader* r) {
     size_t offset = (size_t)(r->error_at - r->start);
     size_t length = (size_t)(r->end - r->start);
     if (offset > length) offset = length;
@@ -506,14 +504,12 @@ char* error_text(const Reader* r) {
     return text_printf("line %d, column %d: %s", (int)line, (int)column, r->message);
 }
 
-}  // namespace
-
 JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     if (!text) {
         text = "";
         length = 0;
     }
-    Reader r = {};
+    JsonReader r = {};
     r.start = text;
     r.p = text;
     r.end = text + length;
@@ -521,7 +517,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     if (value) {
         skip_blanks(&r);
         if (r.p != r.end) {
-            refuse(&r, r.p, kMsgAfter);
+            refuse(&r, r.p, k_msg_after);
             json_free(value);
             value = nullptr;
         }

@@ -8,8 +8,6 @@
 #include <string.h>
 #include <system_error>
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Numbers
 //
@@ -22,7 +20,7 @@ namespace {
 // the gap above). There the rounded digits are made and read back, moving on
 // to more digits only when they fail.
 
-struct Digits {
+struct JsonDigits {
     bool negative;
     char digit[24];
     int count;     // significant digits held (trailing zeros kept)
@@ -30,7 +28,7 @@ struct Digits {
 };
 
 // Splits to_chars' scientific text "[-]d[.ddd]e[+-]xx".
-void split_scientific(const char* s, const char* end, Digits* d) {
+static void split_scientific(const char* s, const char* end, JsonDigits* d) {
     d->negative = *s == '-';
     if (d->negative) s++;
     d->count = 0;
@@ -46,18 +44,18 @@ void split_scientific(const char* s, const char* end, Digits* d) {
     d->exponent = minus ? -e : e;
 }
 
-bool same_digits(const Digits* a, const Digits* b) {
+static bool same_digits(const JsonDigits* a, const JsonDigits* b) {
     return a->count == b->count && a->exponent == b->exponent && memcmp(a->digit, b->digit, (size_t)a->count) == 0;
 }
 
-double read_back_double(const char* s, const char* end) {
+static double read_back_double(const char* s, const char* end) {
     double x = 0;
     std::from_chars_result res = std::from_chars(s, end, x);
     if (res.ec == std::errc()) return x;
     return strtod(s, nullptr);  // the texts here are NUL-ended
 }
 
-float read_back_float(const char* s, const char* end) {
+static float read_back_float(const char* s, const char* end) {
     float x = 0;
     std::from_chars_result res = std::from_chars(s, end, x);
     if (res.ec == std::errc()) return x;
@@ -65,7 +63,7 @@ float read_back_float(const char* s, const char* end) {
 }
 
 // Lays the digits out exactly as printf's "%.*g" at `precision` does.
-int layout_g(char* out, const Digits* d, int precision) {
+static int layout_g(char* out, const JsonDigits* d, int precision) {
     int n = d->count;
     while (n > 1 && d->digit[n - 1] == '0') n--;
     char* o = out;
@@ -103,14 +101,14 @@ int layout_g(char* out, const Digits* d, int precision) {
 }
 
 // The digits "%.*g" at `precision` would give for x (correctly rounded).
-void rounded_digits(double x, int precision, Digits* d, char* text, char** text_end) {
+static void rounded_digits(double x, int precision, JsonDigits* d, char* text, char** text_end) {
     std::to_chars_result res = std::to_chars(text, text + 48, x, std::chars_format::scientific, precision - 1);
     *res.ptr = 0;
     *text_end = res.ptr;
     split_scientific(text, res.ptr, d);
 }
 
-int write_integer(char* out, double x) {
+static int write_integer(char* out, double x) {
     char* o = out;
     int64_t i = (int64_t)x;
     if (i < 0 || (i == 0 && signbit(x))) *o++ = '-';
@@ -130,28 +128,28 @@ int write_integer(char* out, double x) {
 // Output: small pieces gather in a chunk on the stack and reach the StrBuf in
 // large appends.
 
-struct Out {
+struct JsonOut {
     StrBuf* buf;
     char* p;
     char chunk[8192];
 };
 
-void flush(Out* o) {
+static void flush(JsonOut* o) {
     if (o->p > o->chunk) strbuf_append_bytes(o->buf, o->chunk, (size_t)(o->p - o->chunk));
     o->p = o->chunk;
 }
 
-inline char* room(Out* o, size_t n) {
+static inline char* room(JsonOut* o, size_t n) {
     if ((size_t)(o->chunk + sizeof o->chunk - o->p) < n) flush(o);
     return o->p;
 }
 
-inline void put_char(Out* o, char c) {
+static inline void put_char(JsonOut* o, char c) {
     room(o, 1);
     *o->p++ = c;
 }
 
-inline void put(Out* o, const char* s, size_t n) {
+static inline void put(JsonOut* o, const char* s, size_t n) {
     if ((size_t)(o->chunk + sizeof o->chunk - o->p) < n) {
         flush(o);
         if (n > sizeof o->chunk / 2) {
@@ -163,7 +161,7 @@ inline void put(Out* o, const char* s, size_t n) {
     o->p += n;
 }
 
-void put_indent(Out* o, int level) {
+static void put_indent(JsonOut* o, int level) {
     static const char blanks[] = "                                                                ";
     put_char(o, '\n');
     size_t n = (size_t)level * 2;
@@ -174,7 +172,7 @@ void put_indent(Out* o, int level) {
     }
 }
 
-void put_string(Out* o, const char* text) {
+static void put_string(JsonOut* o, const char* text) {
     put_char(o, '"');
     if (text) {
         const char* p = text;
@@ -208,14 +206,14 @@ void put_string(Out* o, const char* text) {
     put_char(o, '"');
 }
 
-void put_number(Out* o, double x) {
+static void put_number(JsonOut* o, double x) {
     char* w = room(o, 48);
     o->p += json_format_number(w, x);
 }
 
-bool is_scalar(const JsonValue* v) { return !v || (v->kind != JSON_LIST && v->kind != JSON_OBJECT); }
+static bool is_scalar(const JsonValue* v) { return !v || (v->kind != JSON_LIST && v->kind != JSON_OBJECT); }
 
-void write_value(Out* o, const JsonValue* v, int level) {
+static void write_value(JsonOut* o, const JsonValue* v, int level) {
     if (!v) {
         put(o, "null", 4);
         return;
@@ -286,7 +284,7 @@ void write_value(Out* o, const JsonValue* v, int level) {
 // Turns to_chars' shortest scientific text at out ("[-]d[.ddd]e[+-]xx",
 // `length` bytes, no trailing zeros) into the "%.*g" text at precision =
 // its digit count, in place. The exponent form is already the same text.
-int shortest_to_g(char* out, int length) {
+static int shortest_to_g(char* out, int length) {
     out[length] = 0;
     char* m = out + (*out == '-');
     char* e = out + length;
@@ -326,8 +324,6 @@ int shortest_to_g(char* out, int length) {
     return (int)(end - out);
 }
 
-}  // namespace
-
 int json_format_number(char* out, double x) {
     if (!isfinite(x)) {
         memcpy(out, "null", 5);
@@ -345,10 +341,10 @@ int json_format_number(char* out, double x) {
 
     char text[48];
     std::to_chars_result res = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific);
-    Digits shortest;
+    JsonDigits shortest;
     split_scientific(text, res.ptr, &shortest);
     int precision = shortest.count;
-    Digits rounded;
+    JsonDigits rounded;
     char* end;
     rounded_digits(x, precision, &rounded, text, &end);
     if (same_digits(&rounded, &shortest)) return layout_g(out, &rounded, precision);
@@ -373,10 +369,10 @@ double json_number_from_float(float value) {
     memcpy(&bits, &value, sizeof bits);
     bool power_of_two = (bits & 0x7FFFFFu) == 0 && ((bits >> 23) & 0xFF) > 1;
     if (power_of_two) {
-        Digits shortest;
+        JsonDigits shortest;
         split_scientific(text, end, &shortest);
         int precision = shortest.count;
-        Digits rounded;
+        JsonDigits rounded;
         rounded_digits((double)value, precision, &rounded, text, &end);
         if (!same_digits(&rounded, &shortest)) {
             while (precision < 9 && read_back_float(text, end) != value) {
@@ -389,7 +385,7 @@ double json_number_from_float(float value) {
 }
 
 void json_write_value_into(StrBuf* buf, const JsonValue* value, int level) {
-    Out o;
+    JsonOut o;
     o.buf = buf;
     o.p = o.chunk;
     write_value(&o, value, level);

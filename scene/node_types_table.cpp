@@ -7,28 +7,26 @@
 
 extern NodeClass g_node_classes[NODE_CLASS_COUNT];
 
-namespace {
-
-constexpr PropValue pv_bool(bool b) { return PropValue(PROP_BOOL, b); }
-constexpr PropValue pv_int(int64_t w) { return PropValue(PROP_INT, w); }
-constexpr PropValue pv_float(float x) { return PropValue(PROP_FLOAT, x, 0.0f, 0.0f, 0.0f); }
-constexpr PropValue pv_vec2(float x, float y) { return PropValue(PROP_VEC2, x, y, 0.0f, 0.0f); }
-constexpr PropValue pv_string(const char* s) { return PropValue(PROP_STRING, s); }
-constexpr PropValue pv_color(float r, float g, float b, float a) { return PropValue(PROP_COLOR, r, g, b, a); }
+static constexpr PropValue pv_bool(bool b) { return PropValue(PROP_BOOL, b); }
+static constexpr PropValue pv_int(int64_t w) { return PropValue(PROP_INT, w); }
+static constexpr PropValue pv_float(float x) { return PropValue(PROP_FLOAT, x, 0.0f, 0.0f, 0.0f); }
+static constexpr PropValue pv_vec2(float x, float y) { return PropValue(PROP_VEC2, x, y, 0.0f, 0.0f); }
+static constexpr PropValue pv_string(const char* s) { return PropValue(PROP_STRING, s); }
+static constexpr PropValue pv_color(float r, float g, float b, float a) { return PropValue(PROP_COLOR, r, g, b, a); }
 // Opaque colour from hexadecimal pairs, each k / 255 as a 32-bit float, as "#rrggbb" reads.
-constexpr PropValue pv_hex(int r, int g, int b) {
+static constexpr PropValue pv_hex(int r, int g, int b) {
     return PropValue(PROP_COLOR, (float)r / 255.0f, (float)g / 255.0f, (float)b / 255.0f, 1.0f);
 }
 
 // Node
-const PropSpec k_node_props[] = {
+static const PropSpec k_node_props[] = {
     {"code", pv_string(""),
      "The behaviour that runs this node while the game plays: a name the game's C code registered. Empty for none.",
      0, 0, 0},
 };
 
 // Node2D
-const PropSpec k_node2d_props[] = {
+static const PropSpec k_node2d_props[] = {
     {"position", pv_vec2(0.0f, 0.0f),
      "Where it is, in pixels from its parent. x goes right and y goes down.",
      0, 0, 0},
@@ -47,7 +45,7 @@ const PropSpec k_node2d_props[] = {
 };
 
 // Sprite2D
-const PropSpec k_sprite2d_props[] = {
+static const PropSpec k_sprite2d_props[] = {
     {"texture", pv_string(""),
      "A PNG or JPEG file, relative to the scene file. Empty draws a plain rectangle of size.",
      0, 0, 0},
@@ -63,7 +61,7 @@ const PropSpec k_sprite2d_props[] = {
 };
 
 // Label2D
-const PropSpec k_label2d_props[] = {
+static const PropSpec k_label2d_props[] = {
     {"text", pv_string(""),
      "What it says. \\n starts a new line.",
      0, 0, 0},
@@ -76,7 +74,7 @@ const PropSpec k_label2d_props[] = {
 };
 
 // Camera2D
-const PropSpec k_camera2d_props[] = {
+static const PropSpec k_camera2d_props[] = {
     {"zoom", pv_vec2(1.0f, 1.0f),
      "How much bigger the game looks through it. [2, 2] shows half as much, twice the size.",
      1, 0.001, 1000},
@@ -86,7 +84,7 @@ const PropSpec k_camera2d_props[] = {
 };
 
 // PhysicsBody2D
-const PropSpec k_physics_body2d_props[] = {
+static const PropSpec k_physics_body2d_props[] = {
     {"shape", pv_string("box"),
      "What it is to the physics: \"box\", a rectangle of size, or \"circle\", a disc of radius.",
      0, 0, 0},
@@ -108,7 +106,7 @@ const PropSpec k_physics_body2d_props[] = {
 };
 
 // RigidBody2D
-const PropSpec k_rigid_body2d_props[] = {
+static const PropSpec k_rigid_body2d_props[] = {
     {"mass", pv_float(0.0f),
      "Its mass in kilograms. 0 works it out from its shape, as if it were a metre thick and made of water.",
      1, 0, 1000000000},
@@ -130,7 +128,7 @@ const PropSpec k_rigid_body2d_props[] = {
 };
 
 // Control
-const PropSpec k_control_props[] = {
+static const PropSpec k_control_props[] = {
     {"anchor_left", pv_float(0.0f),
      "Where its left edge is measured from, as a part of its parent's width: 0 is the parent's left edge, 1 its right edge, 0.5 the middle. A top Control's parent is the game's view. Ignored inside a container.",
      1, 0, 1},
@@ -191,7 +189,7 @@ const PropSpec k_control_props[] = {
 };
 
 // Panel
-const PropSpec k_panel_props[] = {
+static const PropSpec k_panel_props[] = {
     {"color", pv_color(0.1f, 0.1f, 0.1f, 0.6f),
      "The colour it's filled with.",
      1, 0, 1000000},
@@ -206,7 +204,7 @@ const PropSpec k_panel_props[] = {
      1, 0, 1000000},
 };
 
-const PropSpec k_panel_overrides[] = {
+static const PropSpec k_panel_overrides[] = {
     {"offset_right", pv_float(40.0f),
      "Pixels from its right anchor to its right edge. With the anchors at 0 this is its x plus its width; with anchor_right 1, a negative number is a gap from the parent's right edge.",
      0, 0, 0},
@@ -216,13 +214,13 @@ const PropSpec k_panel_overrides[] = {
 };
 
 // ColorRect
-const PropSpec k_color_rect_props[] = {
+static const PropSpec k_color_rect_props[] = {
     {"color", pv_hex(0xff, 0xff, 0xff),
      "The colour it's filled with.",
      1, 0, 1000000},
 };
 
-const PropSpec k_color_rect_overrides[] = {
+static const PropSpec k_color_rect_overrides[] = {
     {"offset_right", pv_float(40.0f),
      "Pixels from its right anchor to its right edge. With the anchors at 0 this is its x plus its width; with anchor_right 1, a negative number is a gap from the parent's right edge.",
      0, 0, 0},
@@ -232,14 +230,14 @@ const PropSpec k_color_rect_overrides[] = {
 };
 
 // TextureRect
-const PropSpec k_texture_rect_props[] = {
+static const PropSpec k_texture_rect_props[] = {
     {"texture", pv_string(""),
      "A PNG or JPEG file, relative to the scene file, stretched over its rectangle. It's never smaller than the picture.",
      0, 0, 0},
 };
 
 // Label
-const PropSpec k_label_props[] = {
+static const PropSpec k_label_props[] = {
     {"text", pv_string(""),
      "What it says. \\n starts a new line. It's never smaller than its text.",
      0, 0, 0},
@@ -260,14 +258,14 @@ const PropSpec k_label_props[] = {
      1, -512, 512},
 };
 
-const PropSpec k_label_overrides[] = {
+static const PropSpec k_label_overrides[] = {
     {"mouse_filter", pv_int(2),
      "What the mouse does to it: 0 it takes clicks and nothing behind it gets them, 1 the same but a click it has no use for goes on to its parent, 2 the mouse passes through as if it weren't there.",
      1, 0, 2},
 };
 
 // Button
-const PropSpec k_button_props[] = {
+static const PropSpec k_button_props[] = {
     {"text", pv_string(""),
      "What it says. It's never smaller than its text and the room round it.",
      0, 0, 0},
@@ -294,14 +292,14 @@ const PropSpec k_button_props[] = {
      1, 0, 1024},
 };
 
-const PropSpec k_button_overrides[] = {
+static const PropSpec k_button_overrides[] = {
     {"focus_mode", pv_int(2),
      "Whether it can be the one the keyboard or gamepad acts on: 0 never, 1 when clicked, 2 by click and by Tab.",
      1, 0, 2},
 };
 
 // LineEdit
-const PropSpec k_line_edit_props[] = {
+static const PropSpec k_line_edit_props[] = {
     {"text", pv_string(""),
      "What's typed in it: one line. While the game plays it's written as a person types, and text_changed is emitted.",
      0, 0, 0},
@@ -352,14 +350,14 @@ const PropSpec k_line_edit_props[] = {
      1, 0, 1024},
 };
 
-const PropSpec k_line_edit_overrides[] = {
+static const PropSpec k_line_edit_overrides[] = {
     {"focus_mode", pv_int(2),
      "Whether it can be the one the keyboard or gamepad acts on: 0 never, 1 when clicked, 2 by click and by Tab.",
      1, 0, 2},
 };
 
 // TextEdit
-const PropSpec k_text_edit_props[] = {
+static const PropSpec k_text_edit_props[] = {
     {"text", pv_string(""),
      "What's typed in it: as many lines as it's given, with a line break between each. While the game plays it's written as a person types, and text_changed is emitted.",
      0, 0, 0},
@@ -401,7 +399,7 @@ const PropSpec k_text_edit_props[] = {
      1, 0, 1024},
 };
 
-const PropSpec k_text_edit_overrides[] = {
+static const PropSpec k_text_edit_overrides[] = {
     {"focus_mode", pv_int(2),
      "Whether it can be the one the keyboard or gamepad acts on: 0 never, 1 when clicked, 2 by click and by Tab.",
      1, 0, 2},
@@ -413,14 +411,14 @@ const PropSpec k_text_edit_overrides[] = {
      0, 0, 0},
 };
 
-const PropSpec k_container_overrides[] = {
+static const PropSpec k_container_overrides[] = {
     {"mouse_filter", pv_int(1),
      "What the mouse does to it: 0 it takes clicks and nothing behind it gets them, 1 the same but a click it has no use for goes on to its parent, 2 the mouse passes through as if it weren't there.",
      1, 0, 2},
 };
 
 // BoxContainer
-const PropSpec k_box_container_props[] = {
+static const PropSpec k_box_container_props[] = {
     {"separation", pv_int(4),
      "The gap between its children, in pixels.",
      1, 0, 4096},
@@ -430,7 +428,7 @@ const PropSpec k_box_container_props[] = {
 };
 
 // MarginContainer
-const PropSpec k_margin_container_props[] = {
+static const PropSpec k_margin_container_props[] = {
     {"margin_left", pv_int(0),
      "The gap inside its left edge, in pixels.",
      1, 0, 4096},
@@ -446,7 +444,7 @@ const PropSpec k_margin_container_props[] = {
 };
 
 // PanelContainer
-const PropSpec k_panel_container_props[] = {
+static const PropSpec k_panel_container_props[] = {
     {"color", pv_color(0.1f, 0.1f, 0.1f, 0.6f),
      "The colour it's filled with.",
      1, 0, 1000000},
@@ -465,7 +463,7 @@ const PropSpec k_panel_container_props[] = {
 };
 
 // GridContainer
-const PropSpec k_grid_container_props[] = {
+static const PropSpec k_grid_container_props[] = {
     {"columns", pv_int(1),
      "How many children go in a row before the next row starts.",
      1, 1, 1024},
@@ -478,7 +476,7 @@ const PropSpec k_grid_container_props[] = {
 };
 
 // AspectRatioContainer
-const PropSpec k_aspect_ratio_container_props[] = {
+static const PropSpec k_aspect_ratio_container_props[] = {
     {"ratio", pv_float(1.0f),
      "The shape its children are kept at: width over height. 1 is square, 1.7778 is 16 by 9.",
      1, 0.001, 1000},
@@ -494,7 +492,7 @@ const PropSpec k_aspect_ratio_container_props[] = {
 };
 
 // FlowContainer
-const PropSpec k_flow_container_props[] = {
+static const PropSpec k_flow_container_props[] = {
     {"h_separation", pv_int(4),
      "The gap between children side by side, in pixels.",
      1, 0, 4096},
@@ -507,7 +505,7 @@ const PropSpec k_flow_container_props[] = {
 };
 
 // SplitContainer
-const PropSpec k_split_container_props[] = {
+static const PropSpec k_split_container_props[] = {
     {"separation", pv_int(12),
      "The width of the bar between its children, in pixels.",
      1, 0, 4096},
@@ -520,7 +518,7 @@ const PropSpec k_split_container_props[] = {
 };
 
 // ScrollContainer
-const PropSpec k_scroll_container_props[] = {
+static const PropSpec k_scroll_container_props[] = {
     {"horizontal_scroll_mode", pv_int(1),
      "Scrolling sideways: 0 off, so it's as wide as what's in it; 1 a bar shows when what's in it is wider; 2 the bar always shows; 3 it scrolls with no bar; 4 the bar's room is kept even when it's hidden.",
      1, 0, 4},
@@ -535,13 +533,11 @@ const PropSpec k_scroll_container_props[] = {
      1, 0, 1000000000},
 };
 
-const PropSpec k_scroll_container_overrides[] = {
+static const PropSpec k_scroll_container_overrides[] = {
     {"clip_contents", pv_bool(true),
      "True draws nothing of its children outside its rectangle, and lets nothing outside it be clicked.",
      0, 0, 0},
 };
-
-}  // namespace
 
 // A property list and its length; NONE for a type that adds or overrides nothing.
 #define LIST(pspecs) pspecs, (int32_t)(sizeof(pspecs) / sizeof(pspecs[0]))

@@ -1,9 +1,11 @@
 // Scene files in the format "qor.scene/1": the file form (instances stored by
 // name and differences only) and the self-contained snapshot form the undo
-// stack keeps, their writer and their reader, and instances of other files.
+// stack keeps, their writer (scene_write.cpp) and their reader
+// (scene_read.cpp), and instances of other files (scene_instance.cpp).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "core/files.h"
 #include "core/refusal.h"
 #include "scene/scene.h"
 
@@ -12,6 +14,8 @@ enum {
 };
 
 // New texts the caller owns, written indented and ended by one line break.
+// The writer remembers the length of its last text of each form (per
+// thread) to size the next one's buffer; no byte depends on it.
 char* scene_write_file_form(const SceneNode* root);
 char* scene_write_snapshot(const SceneNode* root);
 // True when the tree's snapshot is exactly `snapshot`; compares while writing,
@@ -29,22 +33,14 @@ SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal
 // root renamed `name`. `name` also stands as the path in messages.
 SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name,
                                Refusal* refusal);
-// A new text: everything before the last "/" or "\"; absent when there is
-// neither or the name is absent.
-char* scene_folder_of(const char* file);
+// Kept only until editor/ calls path_folder_of (core/files.h) itself.
+inline char* scene_folder_of(const char* file) { return path_folder_of(file); }
 // A new text: the name the instanced file `scene` is read by from a scene
 // file in `folder`: the two joined by "/", or `scene` itself when the folder
 // is absent or empty (the current folder).
 char* scene_instance_path(const char* folder, const char* scene);
 // True when scene_write_file_form of the root differs from the saved text.
 bool scene_unsaved(const SceneNode* root, const char* saved_text);
-
-// How instance cycles are told: two names lead to the same file when their
-// identities are equal.
-// A new text naming the file a path leads to as the system knows it (device
-// and file number), or absent when the system can't say (no such file).
-// *out_regular tells whether it is a plain file (not a folder or a device).
-char* scene_file_identity(const char* path, bool* out_regular);
-// A new text: the path with "." segments, repeated slashes and the ".."
-// segments that can be resolved taken out ("a/../x.qor" gives "x.qor").
-char* scene_path_normalise(const char* path);
+// Instance cycles are told by file_identity (core/files.h): two names lead
+// to the same file when their identities are equal; a missing file is told
+// by its path_normalise form.

@@ -267,6 +267,46 @@ TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
     EXPECT_FALSE(present(path + ".tmp"));
 }
 
+TEST_F(FilesTest, PrivateFolderIsOwnerOnlyAndAnExistingOneIsLeftAsItIs) {
+    mode_t mask = umask(0);  // a private folder must not depend on the mask
+    EXPECT_TRUE(dir_create_private(at("secret").c_str()));
+    umask(mask);
+    EXPECT_EQ(mode_of(at("secret")), 0700);
+    ASSERT_EQ(mkdir(at("shared").c_str(), 0755), 0);
+    chmod(at("shared").c_str(), 0755);
+    EXPECT_TRUE(dir_create_private(at("shared").c_str()));
+    EXPECT_EQ(mode_of(at("shared")), 0755);
+    put("f.txt", "x");
+    EXPECT_FALSE(dir_create_private(at("f.txt").c_str())) << "a file is not a folder";
+    EXPECT_FALSE(dir_create_private(at("a/b").c_str()));
+    EXPECT_FALSE(dir_create_private(nullptr));
+}
+
+TEST_F(FilesTest, IdentityIsTheSameForEveryNameOfOneFile) {
+    put("x.qor", "{}");
+    ASSERT_EQ(mkdir(at("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(at("x.qor").c_str(), at("link.qor").c_str()), 0);
+    bool regular = false;
+    char* direct = file_identity(at("x.qor").c_str(), &regular);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_TRUE(regular);
+    for (const char* other : {"sub/../x.qor", "./x.qor", "link.qor"}) {
+        char* again = file_identity(at(other).c_str(), nullptr);
+        EXPECT_STREQ(again, direct) << other;
+        mem_release(again);
+    }
+    char* folder = file_identity(at("sub").c_str(), &regular);
+    EXPECT_NE(folder, nullptr);
+    EXPECT_FALSE(regular) << "a folder is no plain file";
+    EXPECT_STRNE(folder, direct);
+    regular = true;
+    EXPECT_EQ(file_identity(at("missing.qor").c_str(), &regular), nullptr);
+    EXPECT_FALSE(regular);
+    EXPECT_EQ(file_identity(nullptr, nullptr), nullptr);
+    mem_release(folder);
+    mem_release(direct);
+}
+
 TEST_F(FilesTest, DeleteExistsAndCreateFolder) {
     put("f.txt", "x");
     EXPECT_TRUE(file_exists(at("f.txt").c_str()));
@@ -397,6 +437,41 @@ TEST_F(FilesTest, LabelsBecomeOwnerOnlyPermissions) {
     EXPECT_EQ(mode_of(at("plain.json")), 0644);
     EXPECT_FALSE(file_deny_low(at("missing.json").c_str()));
     EXPECT_FALSE(file_set_label(at("missing").c_str(), "S:(ML;OICI;NW;;;LW)"));
+}
+
+TEST(PathTextTest, NormalisingDropsDotsRepeatedSlashesAndResolvableUps) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"x.qor", "x.qor"},           {"a/../x.qor", "x.qor"},     {"./x.qor", "x.qor"},
+        {"a//b", "a/b"},              {"../x", "../x"},            {"../../a/../x", "../../x"},
+        {"/a/../../x", "/x"},         {"/", "/"},                  {"", "."},
+        {"a\\..\\x", "x"},            {"a/b/..", "a"},             {"..", ".."},
+    };
+    for (const Case& c : cases) {
+        char* n = path_normalise(c.in);
+        EXPECT_STREQ(n, c.out) << c.in;
+        mem_release(n);
+    }
+    EXPECT_EQ(path_normalise(nullptr), nullptr);
+}
+
+TEST(PathTextTest, FolderOfCutsAtTheLastSlashOfEitherKind) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"scenes/main.qor", "scenes"}, {"a/b\\c.qor", "a/b"}, {"a\\b/c.qor", "a\\b"},
+        {"main.qor", nullptr},         {"/x.qor", ""},        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        char* f = path_folder_of(c.in);
+        EXPECT_STREQ(f, c.out) << (c.in ? c.in : "(absent)");
+        mem_release(f);
+    }
 }
 
 } // namespace

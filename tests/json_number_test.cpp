@@ -15,15 +15,15 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-const int kScale = 1;
+const int k_scale = 1;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-const int kScale = 1;
+const int k_scale = 1;
 #else
-const int kScale = 4;
+const int k_scale = 4;
 #endif
 #else
-const int kScale = 4;
+const int k_scale = 4;
 #endif
 
 // The writer's rule for numbers, spelled out the slow way.
@@ -88,7 +88,7 @@ void check_number(double x, Tally* t) {
 TEST(JsonNumbers, WriterMatchesTheLiteralRule) {
     std::mt19937_64 rng(0x51F0C0DEull);
     Tally t;
-    const int n = 60000 * kScale;
+    const int n = 60000 * k_scale;
     for (int i = 0; i < n; i++) {
         // Random bit patterns: every exponent, subnormals, infinities, NaNs.
         check_number(from_bits(rng()), &t);
@@ -146,7 +146,7 @@ TEST(JsonNumbers, FloatsMatchTheLiteralRule) {
             ADD_FAILURE() << "float bits 0x" << std::hex << bits << ": expected " << expected << ", got " << got;
         }
     };
-    const int n = 100000 * kScale;
+    const int n = 100000 * k_scale;
     for (int i = 0; i < n; i++) {
         uint64_t r = rng();
         check(float_from_bits((uint32_t)r));
@@ -155,7 +155,7 @@ TEST(JsonNumbers, FloatsMatchTheLiteralRule) {
         check(unit(rng));
     }
     // A stride over every bit pattern, so no region of floats is missed.
-    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093 * 4 / kScale) check(float_from_bits((uint32_t)bits));
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093 * 4 / k_scale) check(float_from_bits((uint32_t)bits));
     // Whole numbers, which take a short way, up to and past 2^24.
     for (int32_t k = -16777300; k <= 16777300; k += (k > -16777000 && k < 16777000) ? 997 : 1) check((float)k);
     check(-0.0f);
@@ -172,7 +172,7 @@ TEST(JsonNumbers, FloatsMatchTheLiteralRule) {
 TEST(JsonNumbers, ReaderMatchesStrtod) {
     std::mt19937_64 rng(0xAEADull);
     long failures = 0;
-    const int n = 50000 * kScale;
+    const int n = 50000 * k_scale;
     for (int i = 0; i < n; i++) {
         std::string text;
         if (rng() % 2) text += '-';
@@ -209,7 +209,7 @@ TEST(JsonNumbers, ReaderMatchesStrtod) {
 
 TEST(JsonNumbers, WrittenNumbersReadBackExactly) {
     std::mt19937_64 rng(0x2B0Bull);
-    for (int i = 0; i < 20000 * kScale; i++) {
+    for (int i = 0; i < 20000 * k_scale; i++) {
         double x = from_bits(rng());
         if (!isfinite(x)) continue;
         char out[40];

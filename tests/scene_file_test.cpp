@@ -67,7 +67,7 @@ protected:
     }
     SceneNode* read_file(const std::string& name) {
         std::string path = dir + "/" + name;
-        char* folder = scene_folder_of(path.c_str());
+        char* folder = path_folder_of(path.c_str());
         SceneNode* node = read(read_text(path), folder);
         mem_release(folder);
         return node;
@@ -316,28 +316,9 @@ TEST_F(SceneFileTest, CyclesAreFoundThroughOtherSpellings) {
                    "Main/X", "Take the instance out of one of them.");
 
     // A missing file is compared by its tidied name.
-    char* a = scene_path_normalise("a//b/./../c/");
+    char* a = path_normalise("a//b/./../c/");
     EXPECT_STREQ(a, "a/c");
     mem_release(a);
-}
-
-TEST_F(SceneFileTest, PathNormalising) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"x.qor", "x.qor"},           {"a/../x.qor", "x.qor"},     {"./x.qor", "x.qor"},
-        {"a//b", "a/b"},              {"../x", "../x"},            {"../../a/../x", "../../x"},
-        {"/a/../../x", "/x"},         {"/", "/"},                  {"", "."},
-        {"a\\..\\x", "x"},            {"a/b/..", "a"},             {"..", ".."},
-    };
-    for (const Case& c : cases) {
-        char* n = scene_path_normalise(c.in);
-        EXPECT_STREQ(n, c.out) << c.in;
-        mem_release(n);
-    }
-    EXPECT_EQ(scene_path_normalise(nullptr), nullptr);
 }
 
 TEST_F(SceneFileTest, NestingSixteenDeepReadsAndSeventeenDoesNot) {
@@ -465,22 +446,6 @@ TEST_F(SceneFileTest, NestedInstancesAndLoadInstance) {
     EXPECT_EQ(scene_load_instance("", dir.c_str(), "N", &r), nullptr);
     EXPECT_STREQ(r.message, "scene is the name of a scene file.");
     refusal_clear(&r);
-}
-
-TEST_F(SceneFileTest, FolderOf) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"scenes/main.qor", "scenes"}, {"a/b\\c.qor", "a/b"}, {"a\\b/c.qor", "a\\b"},
-        {"main.qor", nullptr},         {"/x.qor", ""},        {nullptr, nullptr},
-    };
-    for (const Case& c : cases) {
-        char* f = scene_folder_of(c.in);
-        EXPECT_STREQ(f, c.out) << (c.in ? c.in : "(absent)");
-        mem_release(f);
-    }
 }
 
 TEST_F(SceneFileTest, WriterFormsForEveryKindOfValue) {

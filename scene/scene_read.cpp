@@ -1,0 +1,349 @@
+// Reading scene files, both forms: the top object, then each node in a few
+// steps (its shape, the node itself from its type or its instance file, its
+// values, its snapshot marks, its groups, its children).
+#include "scene/scene_internal.h"
+
+#include <math.h>
+#include <string.h>
+
+// Before a node's name is known: "root", or its place among its siblings.
+static char* scene_place_text(const ScenePath* parent, int32_t index) {
+    if (!parent) return text_dup("root");
+    char* up = scene_path_text(parent);
+    char* text = text_printf("%s/[%d]", up, index);
+    mem_release(up);
+    return text;
+}
+
+// A string member's text for the tree being built: moved out of the JSON
+// value when the read consumes its tree, else copied.
+static char* scene_text_of(JsonValue* value, const SceneLoad* load) {
+    if (load->consume && value->text) {
+        char* text = value->text;
+        value->text = nullptr;
+        return text;
+    }
+    return text_dup(value->text ? value->text : "");
+}
+
+static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int32_t index, const SceneLoad* load,
+                                  Refusal* refusal);
+
+// The top object: "format" being "qor.scene/1", and "root" beside it, alone.
+static JsonValue* scene_check_top(JsonValue* doc, Refusal* refusal) {
+    const JsonValue* format = doc->kind == JSON_OBJECT ? json_get(doc, "format") : nullptr;
+    bool format_string = format && format->kind == JSON_STRING;
+    if (!format_string || strcmp(format->text ? format->text : "", k_scene_format) != 0) {
+        refusal_set(refusal, "bad_scene", nullptr, nullptr, "A scene starts with \"format\": \"%s\"%s%s.", k_scene_format,
+                    format_string ? ", and this one says " : ", and this one has no format",
+                    format_string ? (format->text ? format->text : "") : "");
+        return nullptr;
+    }
+    JsonValue* root = json_get(doc, "root");
+    if (!root || doc->count != 2) {
+        scene_refuse_at(refusal, nullptr, nullptr, "A scene has format and root, and nothing else.");
+        return nullptr;
+    }
+    return root;
+}
+
+// Reads the instanced file `scene` (as written in the using file) for the
+// node at `at` (its name last). Gives the instance root with its tree.
+static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const ScenePath* at, Refusal* refusal) {
+    SceneInstanceFile file;
+    SceneNode* node = nullptr;
+    if (scene_instance_open(scene, load, at, refusal, &file)) {
+        SceneLoad inner = *load;
+        inner.folder = file.folder;
+        inner.consume = 0;  // the cache may hand the same tree to the next instance
+        inner.chain[inner.chain_count++] = file.identity;
+        JsonValue* root = scene_check_top(file.doc, refusal);
+        if (root) node = scene_read_node(root, nullptr, 0, &inner, refusal);
+        if (node) scene_instance_adopt(node, scene, at->name);
+        else scene_instance_blame(refusal, scene, at);
+    }
+    scene_instance_close(&file);
+    return node;
+}
+
+// Reads a "props" (or snapshot "base") object into `values`, one per
+// property of the node's type, replacing each value as it's accepted.
+static bool scene_read_props(JsonValue* props, const SceneNode* node, PropValue* values, const ScenePath* at,
+                             const SceneLoad* load, Refusal* refusal) {
+    if (props->kind != JSON_OBJECT)
+        return scene_refuse_at(refusal, at, nullptr, "props is an object of property names and values.");
+    const NodeClass* type = node->type;
+    for (int32_t m = 0; m < props->count; m++) {
+        int32_t k = node_class_prop_index(type, props->keys[m]);
+        if (k < 0) return scene_refuse_at(refusal, at, nullptr, "A %s has no property called %s.", type->name, props->keys[m]);
+        PropValue value = {};
+        char* message = nullptr;
+        bool ok = load->consume ? prop_value_parse_taking(type->props[k], props->items[m], &value, &message)
+                                : prop_value_parse(type->props[k], props->items[m], &value, &message);
+        if (!ok) {
+            scene_refuse_at(refusal, at, nullptr, "%s", message ? message : "");
+            mem_release(message);
+            return false;
+        }
+        prop_value_free(&values[k]);
+        values[k] = value;
+    }
+    return true;
+}
+
+// Names already taken among one node's children, for the "Two children" test
+// without comparing every pair when there are many.
+struct SceneNameSet {
+    const char** slots;
+    uint32_t mask;
+};
+
+static uint32_t scene_name_hash(const char* name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// False when the name is already there. The set keeps a reference only and
+// has room for every name it will be given.
+static bool scene_names_add(SceneNameSet* set, const char* name) {
+    uint32_t i = scene_name_hash(name) & set->mask;
+    while (set->slots[i]) {
+        if (strcmp(set->slots[i], name) == 0) return false;
+        i = (i + 1) & set->mask;
+    }
+    set->slots[i] = name;
+    return true;
+}
+
+static bool scene_read_children(JsonValue* list, SceneNode* node, const ScenePath* at, const SceneLoad* load,
+                                Refusal* refusal) {
+    if (list->kind != JSON_LIST) return scene_refuse_at(refusal, at, nullptr, "children is a list of nodes.");
+    int32_t total = node->child_count + list->count;
+    SceneNameSet names = {};
+    if (total > 16) {
+        uint32_t room = 32;
+        while (room < (uint32_t)total * 2u) room *= 2;
+        names.slots = (const char**)mem_zalloc(room * sizeof(const char*));
+        names.mask = room - 1;
+        for (int32_t i = 0; i < node->child_count; i++) scene_names_add(&names, node->children[i]->name);
+    }
+    bool ok = true;
+    for (int32_t i = 0; i < list->count && ok; i++) {
+        SceneNode* child = scene_read_node(list->items[i], at, i, load, refusal);
+        if (!child) {
+            ok = false;
+            break;
+        }
+        if (load->consume) {
+            // Done with: its blocks serve the nodes still to be made.
+            json_free(list->items[i]);
+            list->items[i] = nullptr;
+        }
+        bool taken = names.slots ? !scene_names_add(&names, child->name) : node_child_named(node, child->name) != nullptr;
+        if (taken) {
+            scene_refuse_at(refusal, at, nullptr, "Two children are called %s. Names are unique among siblings.",
+                            child->name);
+            node_free(child);
+            ok = false;
+        } else {
+            node_insert_child(node, child, -1);
+        }
+    }
+    mem_release(names.slots);
+    return ok;
+}
+
+// The members of a node object, found in one pass.
+struct SceneNodeMembers {
+    JsonValue* name;
+    JsonValue* type;
+    JsonValue* scene;
+    JsonValue* props;
+    JsonValue* groups;
+    JsonValue* children;
+    JsonValue* base;
+    JsonValue* base_groups;
+    JsonValue* inherited;
+};
+
+// Gives the first key a node may not have, or absent when all are known.
+static const char* scene_node_members(JsonValue* json, bool snapshot, SceneNodeMembers* m) {
+    for (int32_t i = 0; i < json->count; i++) {
+        const char* key = json->keys[i];
+        JsonValue* value = json->items[i];
+        if (strcmp(key, "name") == 0) m->name = value;
+        else if (strcmp(key, "type") == 0) m->type = value;
+        else if (strcmp(key, "scene") == 0) m->scene = value;
+        else if (strcmp(key, "props") == 0) m->props = value;
+        else if (strcmp(key, "groups") == 0) m->groups = value;
+        else if (strcmp(key, "children") == 0) m->children = value;
+        else if (snapshot && strcmp(key, "base") == 0) m->base = value;
+        else if (snapshot && strcmp(key, "base_groups") == 0) m->base_groups = value;
+        else if (snapshot && strcmp(key, "inherited") == 0) m->inherited = value;
+        else return key;
+    }
+    return nullptr;
+}
+
+// Step 1, before the name is known: an object of known members whose name
+// is a string. Refusals stand at the node's place ("root", "Main/[2]").
+static bool scene_read_shape(JsonValue* json, const ScenePath* parent, int32_t index, bool snapshot,
+                             SceneNodeMembers* m, Refusal* refusal) {
+    const char* stray = nullptr;
+    const char* problem = nullptr;
+    if (json->kind != JSON_OBJECT) problem = "A node is an object with name and type, and this one isn't an object.";
+    else if ((stray = scene_node_members(json, snapshot, m)) != nullptr) problem = "an unknown member";
+    else if (!m->name || m->name->kind != JSON_STRING) problem = "This node has no name, or its name isn't a string.";
+    if (!problem) return true;
+    char* place = scene_place_text(parent, index);
+    if (stray) {
+        refusal_set(refusal, "bad_scene", place, nullptr,
+                    "A node has name, type or scene, props, groups and children, and this one has %s.", stray);
+    } else {
+        refusal_set(refusal, "bad_scene", place, nullptr, "%s", problem);
+    }
+    mem_release(place);
+    return false;
+}
+
+// Step 2: the node itself, from its instance file or from its type, once its
+// name is known good. In the snapshot form an instance names its type and
+// its file is not read; step 4 keeps the file's name.
+static SceneNode* scene_read_make(const SceneNodeMembers* m, const ScenePath* self, const SceneLoad* load,
+                                  Refusal* refusal) {
+    if (!node_name_check(self->name, refusal)) {
+        mem_release(refusal->path);
+        refusal->path = scene_path_text(self);
+        return nullptr;
+    }
+    if (m->scene) {
+        if (m->scene->kind != JSON_STRING || !m->scene->text || !m->scene->text[0]) {
+            scene_refuse_at(refusal, self, nullptr, "scene is the name of a scene file.");
+            return nullptr;
+        }
+        if (!load->snapshot) {
+            if (m->type) {
+                scene_refuse_at(refusal, self, nullptr,
+                                "A node has type or scene, not both: an instance takes its type from its scene.");
+                return nullptr;
+            }
+            return scene_load_at(m->scene->text, load, self, refusal);
+        }
+    }
+    const char* type_name = (m->type && m->type->kind == JSON_STRING) ? m->type->text : nullptr;
+    const NodeClass* type = node_class_find(type_name);
+    if (!type) {
+        scene_refuse_at(refusal, self, "Run classes to see the node types there are.",
+                        "There's no node type called %s.", type_name ? type_name : "(none given)");
+        return nullptr;
+    }
+    return node_new_taking(type, scene_text_of(m->name, load));
+}
+
+// Step 4, the snapshot form only: the inherited mark, and for an instance
+// its file's name and the base its edits are told against.
+static bool scene_read_snapshot_marks(SceneNode* node, const SceneNodeMembers* m, const ScenePath* self,
+                                      const SceneLoad* load, Refusal* refusal) {
+    node->inherited = (m->inherited && m->inherited->kind == JSON_BOOL && m->inherited->flag) ? 1 : 0;
+    if (!m->scene) return true;
+    node->scene = text_dup(m->scene->text);
+    node->base_values = (PropValue*)mem_zalloc((size_t)node->type->prop_count * sizeof(PropValue));
+    for (int32_t k = 0; k < node->type->prop_count; k++)
+        node->base_values[k] = prop_value_copy(&node->type->props[k]->initial);
+    if (m->base && !scene_read_props(m->base, node, node->base_values, self, load, refusal)) return false;
+    double count = (m->base_groups && m->base_groups->kind == JSON_NUMBER) ? trunc(m->base_groups->number) : 0;
+    // Held within what an int can say; the group count bounds it below.
+    node->base_group_count = count > 0 ? (count < 2147483647.0 ? (int32_t)count : 2147483647) : 0;
+    return true;
+}
+
+// Step 5: the groups, each a name there once.
+static bool scene_read_groups(JsonValue* groups, SceneNode* node, const ScenePath* self, Refusal* refusal) {
+    if (groups->kind != JSON_LIST)
+        return scene_refuse_at(refusal, self, nullptr, "groups is a list of group names.");
+    for (int32_t i = 0; i < groups->count; i++) {
+        const JsonValue* g = groups->items[i];
+        if (g->kind != JSON_STRING || !node_add_group(node, g->text))
+            return scene_refuse_at(refusal, self, nullptr,
+                                   "groups is a list of group names, each there once, and entry %d isn't one.", i);
+    }
+    return true;
+}
+
+// Reads one node and everything under it; absent after filling the refusal.
+static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int32_t index, const SceneLoad* load,
+                                  Refusal* refusal) {
+    SceneNodeMembers m = {};
+    if (!scene_read_shape(json, parent, index, load->snapshot != 0, &m, refusal)) return nullptr;
+    // The text stays where it is when the node takes it over, so `self` holds.
+    ScenePath self = {parent, m.name->text ? m.name->text : ""};
+    SceneNode* node = scene_read_make(&m, &self, load, refusal);
+    if (!node) return nullptr;
+    // Step 3: the values, then steps 4 to 6.
+    bool ok = (!m.props || scene_read_props(m.props, node, node->values, &self, load, refusal)) &&
+              (!load->snapshot || scene_read_snapshot_marks(node, &m, &self, load, refusal)) &&
+              (!m.groups || scene_read_groups(m.groups, node, &self, refusal));
+    if (ok) {
+        if (node->base_group_count > node->group_count) node->base_group_count = node->group_count;
+        ok = !m.children || scene_read_children(m.children, node, &self, load, refusal);
+    }
+    if (!ok) {
+        node_free(node);
+        return nullptr;
+    }
+    return node;
+}
+
+static SceneNode* scene_read_text(const char* text, size_t length, const char* folder, bool snapshot,
+                                  Refusal* refusal) {
+    Refusal local = {};
+    if (!refusal) refusal = &local;
+    SceneNode* node = nullptr;
+    char* error = nullptr;
+    JsonValue* doc = text ? json_parse(text, length, &error) : nullptr;
+    if (!doc) {
+        refusal_set(refusal, "bad_scene", nullptr, nullptr, "The scene isn't JSON. At %s.", error ? error : "");
+    } else {
+        SceneFileCache files = {};
+        SceneLoad load = {};
+        load.folder = folder;
+        load.snapshot = snapshot ? 1 : 0;
+        load.files = &files;
+        load.consume = 1;  // the parsed text is this read's alone
+        JsonValue* root = scene_check_top(doc, refusal);
+        if (root) node = scene_read_node(root, nullptr, 0, &load, refusal);
+        scene_cache_free(&files);
+        json_free(doc);
+    }
+    mem_release(error);
+    refusal_clear(&local);
+    return node;
+}
+
+SceneNode* scene_read(const char* text, size_t length, const char* folder, Refusal* refusal) {
+    return scene_read_text(text, length, folder, false, refusal);
+}
+
+SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal) {
+    return scene_read_text(text, length, nullptr, true, refusal);
+}
+
+SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name, Refusal* refusal) {
+    Refusal local = {};
+    if (!refusal) refusal = &local;
+    SceneNode* node = nullptr;
+    ScenePath at = {nullptr, name ? name : ""};
+    if (!scene || !scene[0]) {
+        scene_refuse_at(refusal, &at, nullptr, "scene is the name of a scene file.");
+    } else {
+        SceneFileCache files = {};
+        SceneLoad load = {};
+        load.folder = folder;
+        load.files = &files;
+        node = scene_load_at(scene, &load, &at, refusal);
+        scene_cache_free(&files);
+    }
+    refusal_clear(&local);
+    return node;
+}
