@@ -5,7 +5,6 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "core/files.h"
 #include "core/refusal.h"
 #include "scene/scene.h"
 
@@ -33,8 +32,6 @@ SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal
 // root renamed `name`. `name` also stands as the path in messages.
 SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name,
                                Refusal* refusal);
-// Kept only until editor/ calls path_folder_of (core/files.h) itself.
-inline char* scene_folder_of(const char* file) { return path_folder_of(file); }
 // A new text: the name the instanced file `scene` is read by from a scene
 // file in `folder`: the two joined by "/", or `scene` itself when the folder
 // is absent or empty (the current folder).
