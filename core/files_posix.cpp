@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const size_t k_read_chunk = 65536;
+static const size_t k_read_chunk = 65536;  // bytes per read(); one block, kept per thread
 static const size_t k_name_max = 1024;     // longer file names are left out of listings
 static const size_t k_path_room = 4096;    // the system's own path limit
 

@@ -12,10 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Connections waiting to be accepted: the server accepts every round, so a
+// few are plenty.
 static const int k_backlog = 8;
+// Sockets one net_wait watches; the rest are left out of that wait.
 static const int k_wait_max = 64;
+// The most handed to send() at once, so the deadline is checked between.
 static const size_t k_send_piece = 65536;
+// Seconds a peer that reads nothing may hold a send before it is given up.
 static const double k_send_deadline = 10.0;
+// How long one wait for room to send lasts before the deadline is looked at.
 static const int k_send_poll_ms = 100;
 
 static int net_fd(NetSocket s) {

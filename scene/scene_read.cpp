@@ -91,6 +91,10 @@ static bool scene_read_props(JsonValue* props, const SceneNode* node, PropValue*
     return true;
 }
 
+// Up to this many children, comparing a new name with each sibling is as
+// quick as hashing them.
+static const int32_t k_scene_names_hashed_from = 16;
+
 // Names already taken among one node's children, for the "Two children" test
 // without comparing every pair when there are many.
 struct SceneNameSet {
@@ -121,8 +125,8 @@ static bool scene_read_children(JsonValue* list, SceneNode* node, const ScenePat
     if (list->kind != JSON_LIST) return scene_refuse_at(refusal, at, nullptr, "children is a list of nodes.");
     int32_t total = node->child_count + list->count;
     SceneNameSet names = {};
-    if (total > 16) {
-        uint32_t room = 32;
+    if (total > k_scene_names_hashed_from) {
+        uint32_t room = 2 * k_scene_names_hashed_from;
         while (room < (uint32_t)total * 2u) room *= 2;
         names.slots = (const char**)mem_zalloc(room * sizeof(const char*));
         names.mask = room - 1;

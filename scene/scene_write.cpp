@@ -13,6 +13,9 @@
 // first. Small pieces gather in a chunk on the stack and reach the buffer in
 // large appends.
 
+// Bytes gathered on the stack before they reach the buffer in one append.
+static const size_t k_scene_chunk = 8192;
+
 struct SceneOut {
     StrBuf buf;
     char* p;  // the chunk's first free byte
@@ -23,7 +26,7 @@ struct SceneOut {
     size_t matched;
     bool differs;
     size_t* last_length;  // where the kept text's length is remembered (absent when comparing)
-    char chunk[8192];
+    char chunk[k_scene_chunk];
 };
 
 static void scene_emit(SceneOut* o, const char* bytes, size_t n) {
@@ -255,7 +258,7 @@ struct SceneWriteMemory {
     size_t last_length[2];  // [0] the file form, [1] the snapshot form
 };
 
-static thread_local SceneWriteMemory t_scene_write_memory;
+static thread_local SceneWriteMemory g_scene_write_memory;
 
 // Ready to write; `expect` (absent to keep the text) is what to compare with.
 // Only the fields are set: the chunk needs no clearing.
@@ -290,7 +293,7 @@ static bool scene_write_matches(const SceneNode* root, bool snapshot, const char
 static char* scene_write(const SceneNode* root, bool snapshot) {
     if (!root) return nullptr;
     SceneOut o;
-    scene_out_start(&o, nullptr, &t_scene_write_memory.last_length[snapshot ? 1 : 0]);
+    scene_out_start(&o, nullptr, &g_scene_write_memory.last_length[snapshot ? 1 : 0]);
     size_t last = *o.last_length;
     if (last > 0) {
         size_t guess = last + last / 16 + 256;
