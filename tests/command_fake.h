@@ -124,33 +124,30 @@ inline JsonValue* nest_run(Session* s, const JsonValue*, Refusal*, void*) {
     return response;
 }
 
-inline const OpSpec touch = {"touch", "Adds a node.", true, false, false,
-    {{"name", ARG_STRING, true, "The new node's name."}, {"parent", ARG_STRING, false, "Where."}},
-    touch_run, nullptr};
-inline const OpSpec rm = {"rm", "Removes a node.", true, false, false,
-    {{"path", ARG_STRING, true, "The node."}}, rm_run, nullptr};
-inline const OpSpec select_op = {"select", "Picks a node.", false, false, false,
-    {{"path", ARG_STRING, true, "The node, or empty."}}, select_run, nullptr};
-inline const OpSpec botch = {"botch", "Fails halfway.", true, false, false,
-    {{"touch_scene", ARG_BOOL, false, "False to leave the tree alone."}}, botch_run, nullptr};
-inline const OpSpec fresh = {"fresh", "A new scene.", true, true, false,
-    {{"name", ARG_STRING, false, "Root name."}, {"file", ARG_STRING, false, "Its file."}}, fresh_run, nullptr};
-inline const OpSpec store = {"store", "Marks it saved.", false, false, false,
-    {{"file", ARG_STRING, false, "Its file."}}, store_run, nullptr};
-inline const OpSpec silent = {"silent", "Edits nothing.", true, false, false, {}, silent_run, nullptr};
-inline const OpSpec mute = {"mute", "Fails without a word.", true, false, false, {}, mute_run, nullptr};
-inline const OpSpec peek = {"peek", "Counts nodes.", false, false, true, {}, peek_run, nullptr};
-inline const OpSpec nest = {"nest", "Batches from inside.", false, false, true, {}, nest_run, nullptr};
-inline const OpSpec typed = {"typed", "Takes one of each kind.", false, false, false,
-    {{"s", ARG_STRING, false, "S."}, {"n", ARG_NUMBER, false, "N."}, {"i", ARG_INT, false, "I."},
-     {"b", ARG_BOOL, false, "B."}, {"v", ARG_VEC2, false, "V."}, {"o", ARG_OBJECT, false, "O."},
-     {"l", ARG_LIST, false, "L."}, {"a", ARG_ANY, false, "A."}},
-    echo_run, nullptr};
-inline const OpSpec needy = {"needy", "Needs two things.", true, false, false,
-    {{"first", ARG_ANY, true, "The first thing."}, {"second", ARG_NUMBER, true, "The second thing."}},
-    echo_run, nullptr};
-inline const OpSpec weird = {"weird", "Has an input of no known kind.", false, false, false,
-    {{"w", (ArgKind)99, false, "W."}}, echo_run, nullptr};
+inline constexpr OpSpec touch = op_edits("touch", "Adds a node.", touch_run,
+    {arg_required("name", ARG_STRING, "The new node's name."), arg_optional("parent", ARG_STRING, "Where.")});
+inline constexpr OpSpec rm = op_edits("rm", "Removes a node.", rm_run,
+    {arg_required("path", ARG_STRING, "The node.")});
+inline constexpr OpSpec select_op = op_acts("select", "Picks a node.", select_run,
+    {arg_required("path", ARG_STRING, "The node, or empty.")});
+inline constexpr OpSpec botch = op_edits("botch", "Fails halfway.", botch_run,
+    {arg_optional("touch_scene", ARG_BOOL, "False to leave the tree alone.")});
+inline constexpr OpSpec fresh = op_replaces("fresh", "A new scene.", fresh_run,
+    {arg_optional("name", ARG_STRING, "Root name."), arg_optional("file", ARG_STRING, "Its file.")});
+inline constexpr OpSpec store = op_acts("store", "Marks it saved.", store_run,
+    {arg_optional("file", ARG_STRING, "Its file.")});
+inline constexpr OpSpec silent = op_edits("silent", "Edits nothing.", silent_run);
+inline constexpr OpSpec mute = op_edits("mute", "Fails without a word.", mute_run);
+inline constexpr OpSpec peek = op_reads("peek", "Counts nodes.", peek_run);
+inline constexpr OpSpec nest = op_reads("nest", "Batches from inside.", nest_run);
+inline constexpr OpSpec typed = op_acts("typed", "Takes one of each kind.", echo_run,
+    {arg_optional("s", ARG_STRING, "S."), arg_optional("n", ARG_NUMBER, "N."), arg_optional("i", ARG_INT, "I."),
+     arg_optional("b", ARG_BOOL, "B."), arg_optional("v", ARG_VEC2, "V."), arg_optional("o", ARG_OBJECT, "O."),
+     arg_optional("l", ARG_LIST, "L."), arg_optional("a", ARG_ANY, "A.")});
+inline constexpr OpSpec needy = op_edits("needy", "Needs two things.", echo_run,
+    {arg_required("first", ARG_ANY, "The first thing."), arg_required("second", ARG_NUMBER, "The second thing.")});
+inline constexpr OpSpec weird = op_acts("weird", "Has an input of no known kind.", echo_run,
+    {arg_optional("w", (ArgKind)99, "W.")});
 
 // The generic six, then the fakes, in this order.
 inline const OpSpec* const table[] = {

@@ -1,6 +1,7 @@
 // Sessions and the registry: making and freeing, registering, lookup, status
 // hooks, notes, and the ops and quit commands.
 #include "tests/command_fake.h"
+#include "tests/command_ops_view.h"
 
 #include <string>
 
@@ -95,16 +96,27 @@ TEST_F(CommandTest, OpsListsEveryCommandInOrder) {
     }
     json_free(response);
 
-    EXPECT_EQ(answer(run(R"({"op":"ops","args":{"op":"batch"}})")),
-              R"({"ok":true,"result":{"ops":[{"name":"batch","doc":"Runs several commands as one undo step. If any )"
-              R"(is refused, none of them is kept, and the refusal says which step it was.","edits":true,"input":[)"
-              R"({"name":"ops","kind":"list","required":true,"doc":"The commands in order, each as {\"op\": \"name\", )"
-              R"(\"args\": {...}}."}]}]})");
-    EXPECT_EQ(answer(run(R"({"op":"ops","args":{"op":"quit"}})")),
-              R"({"ok":true,"result":{"ops":[{"name":"quit","doc":"Ends the session, closing the editor if it's open. )"
-              R"(Refused while there are unsaved changes, unless told to discard them.","edits":false,"input":[)"
-              R"({"name":"discard","kind":"bool","required":false,"doc":"True to quit even with unsaved changes, )"
-              R"(losing them."}]}]})");
+    // The generic commands' flags and inputs; their texts come from their records.
+    struct ViewCase {
+        const OpSpec* record;
+        const char* view;
+    };
+    const ViewCase views[] = {
+        {&op_spec_ops, "-; op:string"},
+        {&op_spec_changes, "-; since:int"},
+        {&op_spec_batch, "edits; ops:list:required"},
+        {&op_spec_undo, "-;"},
+        {&op_spec_redo, "-;"},
+        {&op_spec_quit, "-; discard:bool"},
+    };
+    for (const ViewCase& c : views) {
+        JsonValue* entry = ops_entry(run(std::string(R"({"op":"ops","args":{"op":")") + c.record->name + "\"}}"));
+        if (entry) {
+            EXPECT_EQ(ops_view(entry, *c.record), c.view);
+        }
+        json_free(entry);
+    }
+    // The whole form of one entry, for a record of the test's own.
     EXPECT_EQ(answer(run(R"({"op":"ops","args":{"op":"touch"}})")),
               R"({"ok":true,"result":{"ops":[{"name":"touch","doc":"Adds a node.","edits":true,"input":[)"
               R"({"name":"name","kind":"string","required":true,"doc":"The new node's name."},)"

@@ -230,9 +230,9 @@ TEST_F(UndoTest, ABatchIsOneStep) {
                   R"({"op":"silent"},)"
                   R"({"op":"touch","args":{"name":"B","parent":"Main/A"}}]}})",
                   "claude"),
-              R"({"ok":true,"result":{"results":[{"path":"Main/A"},{},{"nodes":2},)"
-              R"({"ops":[{"name":"undo","doc":"Undoes the last change to the scene, whoever made it.","edits":false,"input":[]}]},)"
-              R"({},{"path":"Main/A/B"}]},"seq":3})");
+              std::string(R"({"ok":true,"result":{"results":[{"path":"Main/A"},{},{"nodes":2},)") +
+                  R"({"ops":[{"name":"undo","doc":")" + op_spec_undo.doc + R"(","edits":false,"input":[]}]},)" +
+                  R"({},{"path":"Main/A/B"}]},"seq":3})");
     EXPECT_EQ(s->undo.count, 1u);
     EXPECT_EQ(s->redo.count, 0u);
     EXPECT_STREQ(session_undo_next(s), "added Main/A; selected Main/A; added Main/A/B");

@@ -1,5 +1,6 @@
 // The reading commands (classes, status, tree, get, find, text), the two
 // session configurations, and the editor command table.
+#include "tests/command_ops_view.h"
 #include "tests/editor_fixture.h"
 
 static const char* const FRESH_TEXT =
@@ -236,17 +237,35 @@ TEST_F(EditorTest, OpsListsEveryCommandWithItsInputs) {
     ASSERT_EQ(ops->count, 23);
     for (int32_t i = 0; i < 23; i++) EXPECT_STREQ(json_get_string(ops->items[i], "name"), editor_op_at(i)->name);
     json_free(result);
-    EXPECT_EQ(
-        run(R"({"op":"ops","args":{"op":"reparent"}})"),
-        R"({"ok":true,"result":{"ops":[{"name":"reparent","doc":"Moves a node under another node, or to another place among its siblings when parent is the one it has. Its properties are kept as they are. One undo step.","edits":true,"input":[{"name":"path","kind":"string","required":false,"doc":"The node's path, such as Main/Player. Without it, the selected node."},{"name":"parent","kind":"string","required":true,"doc":"The path of the node to put it under."},{"name":"index","kind":"int","required":false,"doc":"Its place among its new siblings, from 0. Without it, last."}]}]}})");
-    EXPECT_EQ(
-        run(R"({"op":"ops","args":{"op":"set"}})"),
-        R"({"ok":true,"result":{"ops":[{"name":"set","doc":"Changes one property, as typing it into the inspector does, or several at once. Checked against the property's type and range; a refusal changes nothing. One undo step.","edits":true,"input":[{"name":"path","kind":"string","required":false,"doc":"The node's path, such as Main/Player. Without it, the selected node."},{"name":"prop","kind":"string","required":false,"doc":"The property's name. Give value with it."},{"name":"value","kind":"any","required":false,"doc":"The new value: a number, true or false, a string, a list such as [8, 16] for a vec2, or \"#rrggbb\" for a colour."},{"name":"props","kind":"object","required":false,"doc":"Instead of prop and value: several, as {\"position\": [8, 16], \"visible\": false}."}]}]}})");
-    EXPECT_EQ(
-        run(R"({"op":"ops","args":{"op":"new"}})"),
-        R"({"ok":true,"result":{"ops":[{"name":"new","doc":"Starts a new scene with just a root. It has no file until save is given one. Can be undone, which brings the old scene and its file back.","edits":true,"input":[{"name":"type","kind":"string","required":false,"doc":"The root's type. Without it, Node2D."},{"name":"name","kind":"string","required":false,"doc":"The root's name. Without it, Main."}]}]}})");
-    EXPECT_EQ(run(R"({"op":"ops","args":{"op":"text"}})"),
-              R"({"ok":true,"result":{"ops":[{"name":"text","doc":"The scene as it would be saved, and whether that differs from what was last saved.","edits":false,"input":[]}]}})");
+    // Each command's flags and inputs; its texts come from its record.
+    struct ViewCase {
+        const char* name;
+        const char* view;
+    };
+    const ViewCase views[] = {
+        {"reparent", "edits; path:string, parent:string:required, index:int"},
+        {"set", "edits; path:string, prop:string, value:any, props:object"},
+        {"new", "edits; type:string, name:string"},
+        {"text", "-;"},
+        {"select", "-; path:string:required"},
+        {"add", "edits; type:string, scene:string, name:string, parent:string, index:int, props:object"},
+    };
+    for (const ViewCase& c : views) {
+        JsonValue* entry = ops_entry(run_full(std::string(R"({"op":"ops","args":{"op":")") + c.name + "\"}}"));
+        if (entry) {
+            EXPECT_EQ(ops_view(entry, *editor_op_find(c.name)), c.view);
+        }
+        json_free(entry);
+    }
+    // A command given no path acts on the selection, and every path input says so in the same words.
+    for (int32_t i = 0; i < editor_op_count(); i++) {
+        const OpSpec* op = editor_op_at(i);
+        if (op->input[0].name && text_same(op->input[0].name, "path") && !op->input[0].required &&
+            !text_same(op->name, "tree")) {
+            EXPECT_STREQ(op->input[0].doc, "The node's path, such as Main/Player. Without it, the selected node.")
+                << op->name;
+        }
+    }
 }
 
 TEST(EditorSessions, AppSessionCarriesTheFourGenericCommands) {
