@@ -225,18 +225,27 @@ static inline void shade_pixel(const TriangleShade* t, uint8_t* p, int64_t w0, i
         double tx = (double)tex->width * u - 0.5, ty = (double)tex->height * v - 0.5;
         double fx0 = floor(tx), fy0 = floor(ty);
         float fx = (float)(tx - fx0), fy = (float)(ty - fy0);
-        int64_t x0 = (int64_t)fmax(fmin(fx0, 1e9), -1e9), y0 = (int64_t)fmax(fmin(fy0, 1e9), -1e9);
+        // Held well inside int64 before converting; clamped to the edge texels below.
+        int64_t x0 = !(fx0 >= -1.0) ? -1 : fx0 > (double)tex->width ? tex->width : (int64_t)fx0;
+        int64_t y0 = !(fy0 >= -1.0) ? -1 : fy0 > (double)tex->height ? tex->height : (int64_t)fy0;
         int64_t wm = tex->width - 1, hm = tex->height - 1;
         int64_t xa = x0 < 0 ? 0 : x0 > wm ? wm : x0, xb = x0 + 1 < 0 ? 0 : x0 + 1 > wm ? wm : x0 + 1;
         int64_t ya = y0 < 0 ? 0 : y0 > hm ? hm : y0, yb = y0 + 1 < 0 ? 0 : y0 + 1 > hm ? hm : y0 + 1;
-        const uint8_t* t00 = tex->pixels + 4 * (ya * tex->width + xa);
-        const uint8_t* t10 = tex->pixels + 4 * (ya * tex->width + xb);
-        const uint8_t* t01 = tex->pixels + 4 * (yb * tex->width + xa);
-        const uint8_t* t11 = tex->pixels + 4 * (yb * tex->width + xb);
+        uint32_t t00 = load_pixel(tex->pixels + 4 * (ya * tex->width + xa));
+        uint32_t t10 = load_pixel(tex->pixels + 4 * (ya * tex->width + xb));
+        uint32_t t01 = load_pixel(tex->pixels + 4 * (yb * tex->width + xa));
+        uint32_t t11 = load_pixel(tex->pixels + 4 * (yb * tex->width + xb));
+        // Two exact shortcuts for glyphs and icons: four clear texels give
+        // alpha 0 (nothing to draw), and four white ones give 255 in R, G and
+        // B, and 255 * (1/255) is exactly 1 in float, so the colour stays.
+        if (((t00 | t10 | t01 | t11) >> 24) == 0) return;
         const float inv = 1.0f / 255.0f;
-        for (int i = 0; i < 4; i++) {
-            float top = (float)t00[i] + ((float)t10[i] - (float)t00[i]) * fx;
-            float bottom = (float)t01[i] + ((float)t11[i] - (float)t01[i]) * fx;
+        int first = ((t00 & t10 & t01 & t11) & 0xFFFFFFu) == 0xFFFFFFu ? 3 : 0;
+        for (int i = first; i < 4; i++) {
+            float a00 = (float)((t00 >> (8 * i)) & 0xFF), a10 = (float)((t10 >> (8 * i)) & 0xFF);
+            float a01 = (float)((t01 >> (8 * i)) & 0xFF), a11 = (float)((t11 >> (8 * i)) & 0xFF);
+            float top = a00 + (a10 - a00) * fx;
+            float bottom = a01 + (a11 - a01) * fx;
             c[i] *= (top + (bottom - top) * fy) * inv;
         }
     }
@@ -288,8 +297,8 @@ static void raster_triangle(const RasterTarget* target, const ClipRect* clip, co
     bool solid = one_color && !texture;
     uint32_t color = v0->color;
     if (solid && color < 0x01000000u) return;  // alpha 0 changes nothing
-    SolidBlend blend;
-    TriangleShade shade;
+    SolidBlend blend = {};
+    TriangleShade shade = {};
     if (solid) {
         if (color < 0xFF000000u) solid_blend_init(&blend, color);
     } else {

@@ -498,10 +498,12 @@ TEST(PngWrite, FailuresSayWhyAndLeaveNoFile) {
     EXPECT_EQ(dir.read("locked.png"), "old");
     EXPECT_FALSE(dir.exists("locked.png.tmp"));
 
-    // Nothing to encode.
-    for (int32_t size : {0, -3}) {
+    // Nothing to encode, and a row longer than the encoder takes.
+    std::vector<uint8_t> wide(4 * 1000001);
+    for (int32_t size : {0, -3, 1000001}) {
         char* error = nullptr;
-        EXPECT_FALSE(png_write_file(dir.file("empty.png").c_str(), pic.bytes.data(), size, 4, &error));
+        const uint8_t* pixels = size > 4 ? wide.data() : pic.bytes.data();
+        EXPECT_FALSE(png_write_file(dir.file("empty.png").c_str(), pixels, size, size > 4 ? 1 : 4, &error));
         ASSERT_NE(error, nullptr);
         EXPECT_STREQ(error, "couldn't make a PNG of the picture");
         mem_release(error);
