@@ -255,4 +255,52 @@ TEST_F(CommandTest, ResponsesOfDispatchAndHandleRequestAgree) {
     mem_release(out);
 }
 
+// Every entry reads lines through session_answer_line; what differs is its
+// own: the texts of the "isn't JSON" refusal, stream framing, and a gate.
+JsonValue* refuse_without_key(const JsonValue* request, void* user) {
+    if (json_get(request, (const char*)user)) return nullptr;
+    return response_refusal("gated", "No key.", nullptr);
+}
+
+TEST_F(CommandTest, EntriesDifferOnlyInTheirTextsFramingAndGate) {
+    RequestEntry entry = {};
+    entry.default_actor = "window";
+    entry.unknown_place = "nowhere";
+    entry.not_json_fix = "Fix it.";
+    entry.stream = true;
+    entry.gate = refuse_without_key;
+    entry.gate_user = (void*)"key";
+    auto answer_line = [&](const std::string& line) {
+        StrBuf out = {};
+        bool answered = session_answer_line(s, &entry, line.data(), line.size(), &out);
+        std::string text = answered ? std::string(out.data, (size_t)out.length) : "<none>";
+        strbuf_release(&out);
+        return text;
+    };
+    struct Case {
+        std::string line;
+        std::string response;
+    };
+    const Case cases[] = {
+        {"", "<none>"},
+        {"\r", "<none>"},
+        // The carriage return is gone before the reader sees the line.
+        {"[\r",
+         R"({"ok":false,"error":{"code":"bad_request","message":"This line isn't JSON. At line 1, column 2: a value is missing here.","fix":"Fix it."}})"},
+        // The gate sees any JSON value, before the request's own shape is checked.
+        {"[1]", R"({"ok":false,"error":{"code":"gated","message":"No key."}})"},
+        {R"({"op":"touch","args":{"name":"A"},"id":1})", R"({"ok":false,"error":{"code":"gated","message":"No key."}})"},
+        {R"({"op":"touch","args":{"name":"A"},"key":1,"id":1})", R"({"ok":false,"error":{"code":"bad_request","message":"A request has no part called key.","fix":"A request is {\"op\": \"name\", \"args\": {...}}, with id and actor if wanted."},"id":1})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer_line(c.line), c.response) << c.line;
+    // Through the gate, the default actor is the entry's.
+    entry.gate_user = (void*)"op";
+    EXPECT_EQ(answer_line(R"({"op":"touch","args":{"name":"A"}})" "\r"), R"({"ok":true,"result":{"path":"Main/A"},"seq":1})");
+    EXPECT_STREQ(s->log[0].actor, "window");
+    // Without stream framing a blank line is answered like any other.
+    entry.stream = false;
+    EXPECT_EQ(answer_line("").rfind(R"({"ok":false,"error":{"code":"bad_request","message":"This line isn't JSON. At line 1)", 0), 0u);
+    EXPECT_NE(answer_line("[\r").find("column 3"), std::string::npos);
+}
+
 }  // namespace
