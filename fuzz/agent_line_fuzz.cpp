@@ -12,23 +12,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
 // The token the seeds carry, so that requests get past the check too.
-const char kFuzzToken[] = "00112233445566778899aabbccddeeff";
+static const char k_fuzz_token[] = "00112233445566778899aabbccddeeff";
 
-SessionServer* fuzz_server(void) {
+static SessionServer* fuzz_server(void) {
     static SessionServer* server = nullptr;
     if (!server) {
         char* error = nullptr;
         server = session_server_start(nullptr, 0, nullptr, &error);
         if (!server) abort();
-        memcpy(server->token, kFuzzToken, sizeof kFuzzToken);
+        memcpy(server->token, k_fuzz_token, sizeof k_fuzz_token);
     }
     return server;
 }
 
-void fuzz_check_answer(const StrBuf* out) {
+static void fuzz_check_answer(const StrBuf* out) {
     char* error = nullptr;
     JsonValue* answer = json_parse(out->data, (size_t)out->length, &error);
     if (!answer || answer->kind != JSON_OBJECT || !json_get(answer, "ok") || memchr(out->data, '\n', out->length)) {
@@ -37,8 +35,6 @@ void fuzz_check_answer(const StrBuf* out) {
     mem_release(error);
     json_free(answer);
 }
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SessionServer* server = fuzz_server();

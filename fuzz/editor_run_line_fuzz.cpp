@@ -15,7 +15,7 @@
 #include "scene/scene.h"
 #include "scene/scene_file.h"
 
-static const char ENEMY_QOR[] =
+static const char k_enemy_qor[] =
     "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Enemy\", \"type\": \"RigidBody2D\", \"groups\": [\"enemies\"],"
     " \"children\": [{\"name\": \"Body\", \"type\": \"Sprite2D\"}, {\"name\": \"Eye\", \"type\": \"Node2D\"}]}}\n";
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fprintf(stderr, "editor_run_line_fuzz: no scratch folder\n");
         abort();
     }
-    if (!file_write_atomic("enemy.qor", ENEMY_QOR, sizeof ENEMY_QOR - 1, nullptr)) abort();
+    if (!file_write_atomic("enemy.qor", k_enemy_qor, sizeof k_enemy_qor - 1, nullptr)) abort();
     atexit(remove_scratch);
     return 0;
 }
@@ -59,7 +59,7 @@ static Session* fuzz_session(void) {
     add.run = guarded_add;
     session_unregister(s, "add");
     session_register(s, &add);
-    static const char* const SETUP[] = {
+    static const char* const k_setup[] = {
         R"({"op":"add","args":{"type":"Sprite2D","name":"Player","props":{"position":[8,16]}}})",
         R"({"op":"add","args":{"type":"Node2D","name":"Gun","parent":"Main/Player"}})",
         R"({"op":"add","args":{"type":"Control","name":"UI"}})",
@@ -68,7 +68,7 @@ static Session* fuzz_session(void) {
         R"({"op":"group","args":{"path":"Main/Player","name":"players"}})",
         R"({"op":"select","args":{"path":"Main/Player"}})",
     };
-    for (const char* line : SETUP) mem_release(session_run_line(s, "script", line, strlen(line)));
+    for (const char* line : k_setup) mem_release(session_run_line(s, "script", line, strlen(line)));
     return s;
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const SHAPE_FIX =
+const char* const k_shape_fix =
     "\"fix\":\"A request is {\\\"op\\\": \\\"name\\\", \\\"args\\\": {...}}, with id and actor if wanted.\"";
 
 struct LineCase {
@@ -17,7 +17,7 @@ struct LineCase {
 
 // One session, run in order: seq numbers count the logged requests before.
 TEST_F(CommandTest, RequestLinesGiveExactResponses) {
-    const std::string fix = SHAPE_FIX;
+    const std::string fix = k_shape_fix;
     const std::string actor_41(41, 'x');
     const std::string actor_40(40, 'x');
     const std::vector<LineCase> cases = {

@@ -5,7 +5,7 @@
 
 #define FIX_INHERITED "Open that scene and change it there; every scene that uses it follows. Or change the instance itself."
 
-static const char* const ENEMY_QOR = R"({
+static const char* const k_enemy_qor = R"({
   "format": "qor.scene/1",
   "root": {
     "name": "Enemy",
@@ -258,7 +258,7 @@ class EditorInstances : public EditorFiles {
 protected:
     void SetUp() override {
         EditorFiles::SetUp();
-        dir.write("enemy.qor", ENEMY_QOR);
+        dir.write("enemy.qor", k_enemy_qor);
         ok({line("save", dir.file("main.qor")), R"({"op":"add","args":{"type":"Camera2D","name":"Camera"}})"});
     }
 };
@@ -293,7 +293,7 @@ TEST_F(EditorInstances, AddBringsInTheWholeTree) {
 TEST_F(EditorInstances, InstanceNamesAndMissingFiles) {
     ASSERT_TRUE(dir_create(dir.file("levels").c_str()));
     ASSERT_TRUE(dir_create(dir.file("levels/scenes").c_str()));
-    dir.write("levels/scenes/big boss.v2.qor", ENEMY_QOR);
+    dir.write("levels/scenes/big boss.v2.qor", k_enemy_qor);
     ok({line("save", dir.file("levels/one.qor"))});
     run_cases({
         {R"({"op":"add","args":{"scene":"scenes/big boss.v2.qor"}})", R"({"ok":true,"result":{"path":"Main/Big boss.v2"}})"},

@@ -3,14 +3,14 @@
 #include "tests/command_ops_view.h"
 #include "tests/editor_fixture.h"
 
-static const char* const FRESH_TEXT =
+static const char* const k_fresh_text =
     R"({\n  \"format\": \"qor.scene/1\",\n  \"root\": {\n    \"name\": \"Main\",\n    \"type\": \"Node2D\"\n  }\n}\n)";
 
 TEST_F(EditorTest, FreshSessionStatusAndText) {
     run_cases({
         {R"({"op":"status"})",
          R"({"ok":true,"result":{"version":"0.1.0","mode":"headless","scene":{"file":null,"unsaved":false,"root":"Main","nodes":1},"selected":null,"undo":0,"redo":0}})"},
-        {R"({"op":"text"})", (std::string(R"({"ok":true,"result":{"text":")") + FRESH_TEXT + R"(","unsaved":false}})").c_str()},
+        {R"({"op":"text"})", (std::string(R"({"ok":true,"result":{"text":")") + k_fresh_text + R"(","unsaved":false}})").c_str()},
     });
     // Reading commands are never logged.
     EXPECT_EQ(s->last_seq, 0u);
@@ -182,7 +182,7 @@ TEST_F(EditorTest, TextFollowsEdits) {
     EXPECT_EQ(run(R"({"op":"text"})"),
               R"({"ok":true,"result":{"text":"{\n  \"format\": \"qor.scene/1\",\n  \"root\": {\n    \"name\": \"Main\",\n    \"type\": \"Node2D\",\n    \"children\": [\n      {\n        \"name\": \"Player\",\n        \"type\": \"Sprite2D\",\n        \"props\": {\n          \"position\": [8, 16],\n          \"modulate\": \"#ff8000\"\n        }\n      }\n    ]\n  }\n}\n","unsaved":true}})");
     ok({R"({"op":"undo"})"});
-    EXPECT_EQ(run(R"({"op":"text"})"), std::string(R"({"ok":true,"result":{"text":")") + FRESH_TEXT + R"(","unsaved":false}})");
+    EXPECT_EQ(run(R"({"op":"text"})"), std::string(R"({"ok":true,"result":{"text":")") + k_fresh_text + R"(","unsaved":false}})");
 }
 
 TEST_F(EditorTest, ReadingCommandsChangeNothingAndAreNotLogged) {
