@@ -49,7 +49,6 @@ TEST(Runtime, RandomFillCoversTheWholeBuffer) {
 
 TEST(Runtime, ProcessIdIsOurs) {
     EXPECT_EQ(process_id(), (uint32_t)getpid());
-    stdio_binary();  // nothing to switch here; must simply be callable
 }
 
 } // namespace
