@@ -27,6 +27,10 @@ static bool svg_open(const char* svg, SvgImage* out) {
     if (!svg) return false;
     size_t length = strnlen(svg, SVG_TEXT_MAX + 1);
     if (length == 0 || length > SVG_TEXT_MAX) return false;
+    // Entity declarations are refused: no drawing of ours needs one, they
+    // are the XML reader's classic way to blow a small text up, and the XML
+    // layer under librsvg keeps the memory of every entity it declares.
+    if (strstr(svg, "<!ENTITY")) return false;
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data((const guint8*)svg, length, &error);
     if (error) g_error_free(error);
@@ -42,7 +46,9 @@ static bool svg_open(const char* svg, SvgImage* out) {
         w = has_viewbox ? viewbox.width : 0;
         h = has_viewbox ? viewbox.height : 0;
     }
-    if (!(w > 0 && h > 0 && isfinite(w) && isfinite(h))) {
+    // The fitting works in float: a size float can't hold is no size.
+    float wf = (float)w, hf = (float)h;
+    if (!(wf > 0 && hf > 0 && isfinite(wf) && isfinite(hf))) {
         g_object_unref(handle);
         return false;
     }

@@ -160,6 +160,27 @@ TEST_F(TextureTest, BytesThatAreNoPngOrJpegGiveZero) {
     EXPECT_EQ(texture_get(1), nullptr);  // nothing was added
 }
 
+TEST_F(TextureTest, JpegHuffmanTablesOfMoreThan256CodesAreRefusedBeforeDecoding) {
+    std::string jpeg = data_file("draw_solid.jpg");
+    size_t dht = jpeg.find("\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    ASSERT_GT(from_bytes(jpeg), 0);
+
+    // 16 counts of 0x20 claim 512 codes for a table of 256: a reader that
+    // trusted them would write past the table (sanitizers stop the test).
+    std::string claims = jpeg;
+    for (int i = 0; i < 16; i++) claims[dht + 5 + i] = 0x20;
+    EXPECT_EQ(from_bytes(claims), 0);
+
+    // Bytes that only look like such a table, where no table is read, don't
+    // count: inside a comment segment, and after the end of the image.
+    std::string fake = std::string("\xFF\xC4\x00\x40\x00") + std::string(16, '\x20');
+    std::string comment = "\xFF\xFE" + std::string(1, '\0') + std::string(1, (char)(fake.size() + 2)) + fake;
+    std::string with_comment = jpeg.substr(0, 2) + comment + jpeg.substr(2);
+    EXPECT_EQ(size_of(from_bytes(with_comment)), "16x8");
+    EXPECT_EQ(size_of(from_bytes(jpeg + fake)), "16x8");
+}
+
 TEST_F(TextureTest, FilesAreReadOnceAndFailuresStayCached) {
     TempDir dir("qor-texture");
     std::string late = dir.file("late.png");
@@ -234,6 +255,8 @@ TEST_F(TextureTest, SvgSizeComesFromItsWidthAndHeightElseItsViewBox) {
         {svg_doc("width=\"0\" height=\"10\"", ""), 1, "none"},
         {svg_doc("viewBox=\"0 0 0 10\"", ""), 1, "none"},
         {"<svg", 1, "none"},
+        {"<!DOCTYPE svg [<!ENTITY w \"30\">]>" + svg_doc("width=\"&w;\" height=\"10\"", ""), 1, "none"},
+        {"<!DOCTYPE svg>" + svg_doc("width=\"30\" height=\"10\"", ""), 1, "30x10"},
         {"not an svg at all", 1, "none"},
         {"", 1, "none"},
         // Sizes no texture may take are refused, not allocated.
