@@ -596,13 +596,15 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("raster/sdl2", BM_raster_sdl)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("raster/blend_loop", BM_blend_loop)->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("png/stb", BM_png_stb)->Unit(benchmark::kMillisecond);
-    for (const LibpngCase& c : kLibpngCases)
-        benchmark::RegisterBenchmark((std::string("png/") + c.name).c_str(), BM_png_libpng, &c)
-            ->Unit(benchmark::kMillisecond);
-    for (const SpngCase& c : kSpngCases)
-        benchmark::RegisterBenchmark((std::string("png/") + c.name).c_str(), BM_png_spng, &c)
-            ->Unit(benchmark::kMillisecond);
+    for (int round = 0; round < 3; round++) {
+        benchmark::RegisterBenchmark("png/stb", BM_png_stb)->Unit(benchmark::kMillisecond);
+        for (const LibpngCase& c : kLibpngCases)
+            benchmark::RegisterBenchmark((std::string("png/") + c.name).c_str(), BM_png_libpng, &c)
+                ->Unit(benchmark::kMillisecond);
+        for (const SpngCase& c : kSpngCases)
+            benchmark::RegisterBenchmark((std::string("png/") + c.name).c_str(), BM_png_spng, &c)
+                ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("png/write_file", BM_png_write_file)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("glyph_atlas", BM_glyph_atlas)
         ->Arg(13)->Arg(18)->Arg(23)->Iterations(40)->Unit(benchmark::kMillisecond);

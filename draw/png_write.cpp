@@ -4,8 +4,9 @@
 // Settings: zlib level 1 and no row filter. On pictures of the desktop (flat
 // colours, text, icons) that is the fastest of what bench/draw_bench measures
 // (stb_image_write, libpng and libspng at low levels with the cheap filters)
-// and still smaller than stb_image_write's files: about 11 times as fast at
-// 0.85 of the size on a full 1920 by 1080 frame.
+// and still smaller than stb_image_write's files: about 7 times as fast at
+// 0.85 of the size on a full 1920 by 1080 frame (level 2 is 5% smaller and a
+// little slower; the filters only cost time on flat interface pictures).
 #include "draw/raster.h"
 
 #include "core/files.h"

@@ -395,12 +395,19 @@ TEST_F(RasterFixture, AgreesWithAPlainReferenceOnRandomScenes) {
     auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
     std::vector<uint32_t> texels(7 * 5);
     for (uint32_t& t : texels) t = rng();
-    int32_t tex = make_texture(7, 5, texels);
+    int32_t any = make_texture(7, 5, texels);
+    // Glyph-like: white, clear at the border, coverage inside.
+    std::vector<uint32_t> glyph(9 * 6, 0x00FFFFFF);
+    for (int y = 1; y < 5; y++)
+        for (int x = 1; x < 8; x++) glyph[y * 9 + x] = 0x00FFFFFFu | (rng() & 0xFF) << 24;
+    int32_t white = make_texture(9, 6, glyph);
+    int32_t tex = 0;
     const uint32_t alphas[] = {0x00, 0x01, 0x7F, 0x80, 0xC3, 0xFE, 0xFF};
     for (int scene = 0; scene < 60; scene++) {
         const int32_t w = 48 + scene % 5, h = 40;
         draw_begin(&list, w, h);
         for (int s = 0; s < 25; s++) {
+            tex = pick(2) ? any : white;
             uint32_t color = (rng() & 0x00FFFFFF) | alphas[pick(7)] << 24;
             if (pick(4) == 0) draw_push_clip(&list, uni(-5, 40), uni(-5, 30), uni(0, 50), uni(0, 50));
             float x = uni(-10, 50), y = uni(-10, 40);
