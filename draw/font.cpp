@@ -34,17 +34,17 @@ struct Font {
 
 // The characters past Latin-1 that get glyphs: en and em dash, the four curly
 // quotes, bullet, ellipsis, euro sign.
-static const int kExtraCodePoints[9] = {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x20AC};
-static const int32_t kAsciiCount = 95;     // 32..126
-static const int32_t kLatin1Count = 96;    // 160..255
-static const int32_t kAtlasSizeMin = 4;
-static const int32_t kAtlasSizeMax = 256;
+static const int k_extra_code_points[9] = {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x20AC};
+static const int32_t k_ascii_count = 95;     // 32..126
+static const int32_t k_latin1_count = 96;    // 160..255
+static const int32_t k_atlas_size_min = 4;
+static const int32_t k_atlas_size_max = 256;
 // A side below ten times the size can't hold 200 glyphs, so it isn't tried;
 // past 8192 a texture is more than any GPU we target takes.
-static const int32_t kAtlasSideFirst = 128;
-static const int32_t kAtlasSideMax = 8192;
+static const int32_t k_atlas_side_first = 128;
+static const int32_t k_atlas_side_max = 8192;
 
-static_assert(kAsciiCount + kLatin1Count + 9 == FONT_GLYPH_COUNT, "the glyph set is 200 characters");
+static_assert(k_ascii_count + k_latin1_count + 9 == FONT_GLYPH_COUNT, "the glyph set is 200 characters");
 static_assert(sizeof(FontGlyph) == sizeof(stbtt_packedchar), "FontGlyph mirrors stbtt_packedchar");
 
 // ---------------------------------------------------------------------------
@@ -80,10 +80,10 @@ uint32_t font_utf8_next(const char** cursor) {
 // The glyph record's index for a printable code point; "?" for any outside the set.
 static int32_t font_glyph_index(uint32_t cp) {
     if (cp >= 32 && cp <= 126) return (int32_t)cp - 32;
-    if (cp >= 160 && cp <= 255) return kAsciiCount + (int32_t)cp - 160;
+    if (cp >= 160 && cp <= 255) return k_ascii_count + (int32_t)cp - 160;
     if (cp >= 8192)
         for (int32_t i = 0; i < 9; i++)
-            if ((uint32_t)kExtraCodePoints[i] == cp) return kAsciiCount + kLatin1Count + i;
+            if ((uint32_t)k_extra_code_points[i] == cp) return k_ascii_count + k_latin1_count + i;
     return '?' - 32;
 }
 
@@ -219,18 +219,18 @@ static void font_pack(Font* font, GlyphAtlas* atlas) {
     memset(ranges, 0, sizeof ranges);
     ranges[0].font_size = -(float)size;  // negative: an em size, not ascent to descent
     ranges[0].first_unicode_codepoint_in_range = 32;
-    ranges[0].num_chars = kAsciiCount;
+    ranges[0].num_chars = k_ascii_count;
     ranges[0].chardata_for_range = packed;
     ranges[1].font_size = -(float)size;
     ranges[1].first_unicode_codepoint_in_range = 160;
-    ranges[1].num_chars = kLatin1Count;
-    ranges[1].chardata_for_range = packed + kAsciiCount;
+    ranges[1].num_chars = k_latin1_count;
+    ranges[1].chardata_for_range = packed + k_ascii_count;
     ranges[2].font_size = -(float)size;
-    ranges[2].array_of_unicode_codepoints = (int*)kExtraCodePoints;
+    ranges[2].array_of_unicode_codepoints = (int*)k_extra_code_points;
     ranges[2].num_chars = 9;
-    ranges[2].chardata_for_range = packed + kAsciiCount + kLatin1Count;
+    ranges[2].chardata_for_range = packed + k_ascii_count + k_latin1_count;
 
-    for (int32_t side = kAtlasSideFirst; side <= kAtlasSideMax; side *= 2) {
+    for (int32_t side = k_atlas_side_first; side <= k_atlas_side_max; side *= 2) {
         if ((int64_t)side * side < 100 * (int64_t)size * size) continue;
         uint8_t* alpha = (uint8_t*)mem_zalloc((size_t)side * (size_t)side);
         stbtt_pack_context pack;
@@ -260,8 +260,8 @@ static void font_pack(Font* font, GlyphAtlas* atlas) {
 }
 
 const GlyphAtlas* font_atlas(Font* font, int32_t size) {
-    if (size < kAtlasSizeMin + 1) size = kAtlasSizeMin;
-    if (size > kAtlasSizeMax) size = kAtlasSizeMax;
+    if (size < k_atlas_size_min + 1) size = k_atlas_size_min;
+    if (size > k_atlas_size_max) size = k_atlas_size_max;
     for (int32_t i = 0; i < font->atlas_count; i++)
         if (font->atlases[i]->size == size) return font->atlases[i];
 
@@ -379,14 +379,14 @@ float font_draw(DrawList* list, Font* font, int32_t size, float x, float y, cons
 // Atlas sizes for text drawn at any size: few enough to stay cached, and
 // close enough that taking the first one at least as large as the text on
 // screen shrinks its glyphs by at most 1.5 times.
-static const int32_t kFittedSizes[] = {12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
+static const int32_t k_fitted_sizes[] = {12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
 
 float font_draw_fitted(DrawList* list, Font* font, float size, const Transform2D& m, const char* text,
                        uint32_t color) {
     if (!(size > 0) || !font || !text) return 0;
     float on_screen = size * sqrtf(fabsf(m.a * m.d - m.b * m.c));
-    int32_t atlas_size = kAtlasSizeMax;
-    for (int32_t s : kFittedSizes)
+    int32_t atlas_size = k_atlas_size_max;
+    for (int32_t s : k_fitted_sizes)
         if ((float)s >= on_screen) {
             atlas_size = s;
             break;

@@ -40,7 +40,7 @@ struct IconEntry {
 
 // In the order the shell's table lists them; the Lucide drawings are the
 // icons of the names in the comments.
-static const IconEntry kIcons[] = {
+static const IconEntry k_icons[] = {
     {"book", qor_embed_icon_book},
     {"close", qor_embed_icon_close},          // x
     {"fish", qor_embed_icon_fish},
@@ -58,7 +58,7 @@ static const IconEntry kIcons[] = {
 
 const char* icon_svg_find(const char* name) {
     if (!name) return nullptr;
-    for (const IconEntry* e = kIcons; e->name; e++)
+    for (const IconEntry* e = k_icons; e->name; e++)
         if (strcmp(e->name, name) == 0) return (const char*)e->svg;
     return nullptr;
 }

@@ -14,7 +14,7 @@
 #define SVG_TEXT_MAX (1024 * 1024)
 
 // librsvg reads physical units at this density; CSS pixels are 1/96 inch.
-static const double kSvgDpi = 96.0;
+static const double k_svg_dpi = 96.0;
 
 struct SvgImage {
     RsvgHandle* handle;
@@ -35,7 +35,7 @@ static bool svg_open(const char* svg, SvgImage* out) {
     RsvgHandle* handle = rsvg_handle_new_from_data((const guint8*)svg, length, &error);
     if (error) g_error_free(error);
     if (!handle) return false;
-    rsvg_handle_set_dpi(handle, kSvgDpi);
+    rsvg_handle_set_dpi(handle, k_svg_dpi);
 
     double w = 0, h = 0;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {

@@ -8,8 +8,11 @@
 //     ...
 //     textures_free();                             // at shutdown
 //
-// Every failure gives id 0 and prints nothing. Textures never change once
-// made; ids are never reused until textures_free.
+// Every failure gives id 0 and prints nothing. Images and SVGs are outside
+// input: a picture past 16384 pixels on a side or 64 million pixels in all
+// is refused before its pixels are allocated, and so is an SVG text past
+// 1 MB or one declaring XML entities. Textures never change once made; ids
+// are never reused until textures_free.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

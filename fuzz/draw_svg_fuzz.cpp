@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const float kBox = 32;
+static const float k_box = 32;
 
 // librsvg lays out <text> with the system's fonts through pango and
 // fontconfig, which build their font lists once per process and keep them.
@@ -24,8 +24,8 @@ extern "C" const char* __lsan_default_suppressions(void) {
 static void check(int32_t id, bool whiten) {
     if (id == 0) return;
     const Texture* t = texture_get(id);
-    if (!t || t->width < 1 || t->height < 1 || t->width > kBox || t->height > kBox) abort();
-    if (t->width != kBox && t->height != kBox) abort();  // the largest fit touches one side
+    if (!t || t->width < 1 || t->height < 1 || t->width > k_box || t->height > k_box) abort();
+    if (t->width != k_box && t->height != k_box) abort();  // the largest fit touches one side
     if (whiten)
         for (int32_t i = 0; i < t->width * t->height; i++)
             if (t->pixels[i * 4] != 255 || t->pixels[i * 4 + 1] != 255 || t->pixels[i * 4 + 2] != 255) abort();
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* text = (char*)mem_zalloc(size + 1);
     memcpy(text, data, size);
     bool whiten = size > 0 && (data[size - 1] & 1);
-    check(svg_texture_fit(text, kBox, kBox, whiten), whiten);
+    check(svg_texture_fit(text, k_box, k_box, whiten), whiten);
     mem_release(text);
     textures_free();
     if (mem_live_blocks() != live) abort();

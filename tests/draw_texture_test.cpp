@@ -83,7 +83,7 @@ std::string svg_doc(const std::string& attrs, const std::string& body) {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + attrs + ">" + body + "</svg>";
 }
 
-const std::string kSquare24 = svg_doc("width=\"24\" height=\"24\" viewBox=\"0 0 24 24\"",
+const std::string k_square24 = svg_doc("width=\"24\" height=\"24\" viewBox=\"0 0 24 24\"",
                                       "<rect width=\"24\" height=\"24\" fill=\"#ff0000\"/>");
 
 // ---------------------------------------------------------------------------
@@ -219,14 +219,14 @@ TEST_F(TextureTest, SvgFitsTheLargestScaleThatFitsTheBox) {
         float box_w, box_h;
         const char* size;
     } cases[] = {
-        {&kSquare24, 40, 20, "20x20"},
-        {&kSquare24, 20, 40, "20x20"},
-        {&kSquare24, 48, 48, "48x48"},
-        {&kSquare24, 13, 13, "13x13"},
-        {&kSquare24, 1, 1, "1x1"},
-        {&kSquare24, 0, 20, "none"},
-        {&kSquare24, 20, 0.5f, "none"},
-        {&kSquare24, -5, 20, "none"},
+        {&k_square24, 40, 20, "20x20"},
+        {&k_square24, 20, 40, "20x20"},
+        {&k_square24, 48, 48, "48x48"},
+        {&k_square24, 13, 13, "13x13"},
+        {&k_square24, 1, 1, "1x1"},
+        {&k_square24, 0, 20, "none"},
+        {&k_square24, 20, 0.5f, "none"},
+        {&k_square24, -5, 20, "none"},
         {&wide, 200, 40, "200x39"},   // 120 * 200/628 = 38.2
         {&wide, 1000, 60, "314x60"},
         {&wide, 3, 1000, "3x1"},      // 0.57 high still makes a row
@@ -242,11 +242,11 @@ TEST_F(TextureTest, SvgSizeComesFromItsWidthAndHeightElseItsViewBox) {
         float scale;
         const char* size;
     } cases[] = {
-        {kSquare24, 1, "24x24"},
-        {kSquare24, 1.5f, "36x36"},
-        {kSquare24, 0.3f, "8x8"},  // 7.2 rounds up
-        {kSquare24, 0, "none"},
-        {kSquare24, -1, "none"},
+        {k_square24, 1, "24x24"},
+        {k_square24, 1.5f, "36x36"},
+        {k_square24, 0.3f, "8x8"},  // 7.2 rounds up
+        {k_square24, 0, "none"},
+        {k_square24, -1, "none"},
         {svg_doc("width=\"30\" height=\"10\"", ""), 1, "30x10"},
         {svg_doc("viewBox=\"0 0 50 20\"", ""), 2, "100x40"},
         {svg_doc("width=\"1in\" height=\"0.5in\"", ""), 1, "96x48"},
@@ -263,7 +263,7 @@ TEST_F(TextureTest, SvgSizeComesFromItsWidthAndHeightElseItsViewBox) {
         {svg_doc("width=\"100000\" height=\"2\"", ""), 1, "none"},
         {svg_doc("width=\"10000\" height=\"10000\"", ""), 1, "none"},
         {svg_doc("width=\"1e30\" height=\"1e30\"", ""), 1, "none"},
-        {kSquare24, 1e30f, "none"},
+        {k_square24, 1e30f, "none"},
     };
     for (const auto& c : cases) EXPECT_EQ(size_of(svg_texture(c.svg.c_str(), c.scale)), c.size) << c.svg;
     EXPECT_EQ(svg_texture(nullptr, 1), 0);
@@ -299,7 +299,7 @@ TEST_F(TextureTest, SvgPixelsAreStraightAlphaAndWhitenKeepsCoverage) {
     EXPECT_EQ(pixel(white, 1, 1), (std::vector<int>{255, 255, 255, 128}));
     EXPECT_EQ(pixel(white, 6, 1), (std::vector<int>{255, 255, 255, 0}));
 
-    int32_t red = svg_texture_fit(kSquare24.c_str(), 24, 24, false);
+    int32_t red = svg_texture_fit(k_square24.c_str(), 24, 24, false);
     EXPECT_EQ(pixel(red, 12, 12), (std::vector<int>{255, 0, 0, 255}));
 }
 
@@ -318,11 +318,11 @@ TEST_F(TextureTest, SvgIsDrawnAtTheScaleFromTheTopLeft) {
 // ---------------------------------------------------------------------------
 // Icons
 
-const char* const kLucideIcons[] = {"book",     "close", "fish",     "gamepad-2", "maximize", "minimize",
+const char* const k_lucide_icons[] = {"book",     "close", "fish",     "gamepad-2", "maximize", "minimize",
                                     "moon",     "restore", "settings", "sparkles",  "user"};
 
 TEST_F(TextureTest, EveryIconParsesAtItsSizeAndIsWhite) {
-    for (const char* name : kLucideIcons) {
+    for (const char* name : k_lucide_icons) {
         const char* svg = icon_svg_find(name);
         ASSERT_NE(svg, nullptr) << name;
         EXPECT_EQ(strstr(svg, "currentColor"), nullptr) << name;
