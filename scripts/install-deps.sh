@@ -5,9 +5,9 @@ set -euo pipefail
 
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       googletest libgtest-dev libbenchmark-dev
-      libstb-dev librsvg2-dev libcairo2-dev libpng-dev libspng-dev fonts-open-sans libsdl2-dev)
+      libstb-dev librsvg2-dev libcairo2-dev libpng-dev fonts-open-sans libsdl2-dev)
 if [ "${1:-}" = "bench" ]; then
-  pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools)
+  pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools libspng-dev)
 fi
 
 missing=()
