@@ -1,0 +1,94 @@
+// Pictures of the shell without a window: two frames off screen with an input
+// that touches nothing, replayed by the software rasterizer into a PNG. The
+// screenshot command and the entry's --shot both come here.
+#include "shell/shell.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "draw/raster.h"
+
+JsonValue* shell_screenshot_run(Session* session, const JsonValue* args, Refusal* refusal, void* user);
+
+// A picture's sides, in pixels: below 16 there is nothing to see, and 8192
+// keeps one picture's buffer at 256 MB.
+static constexpr int32_t k_picture_min_side = 16;
+static constexpr int32_t k_picture_max_side = 8192;
+// The size a picture takes before any frame has given the window's.
+static constexpr int32_t k_picture_default_width = 1280, k_picture_default_height = 720;
+
+static bool side_fits(double side) { return side >= k_picture_min_side && side <= k_picture_max_side; }
+
+bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int32_t height, float scale,
+                        char** out_error) {
+    if (!file || !side_fits(width) || !side_fits(height)) {
+        if (out_error)
+            *out_error = text_printf("couldn't draw a picture of %d by %d pixels: each side is from %d to %d", width,
+                                     height, k_picture_min_side, k_picture_max_side);
+        return false;
+    }
+    // What the picture's frames would disturb; the rail's scroll is left clamped
+    // to the picture's size on purpose, as the next frame clamps it anyway.
+    UiContext ui = state->ui;
+    int32_t frame_width = state->frame_width, frame_height = state->frame_height;
+    int32_t drag_mode = state->drag_mode;
+    float display_scale = state->display_scale;
+
+    state->display_scale = scale;
+    state->drag_mode = SHELL_DRAG_NONE;
+    InputState blank = input_blank();
+    // The first frame measures the rail at this size; the second is the picture.
+    shell_frame(state, &blank, width, height);
+    const DrawList* list = shell_frame(state, &blank, width, height);
+
+    size_t count = (size_t)width * (size_t)height;
+    uint32_t* pixels = (uint32_t*)mem_zalloc(count * 4);
+    const uint32_t black = 0xFF000000u;
+    for (size_t i = 0; i < count; i++) pixels[i] = black;
+    raster_draw_list(list, (uint8_t*)pixels, width, height);
+    bool written = png_write_file(file, (const uint8_t*)pixels, width, height, out_error);
+    mem_release(pixels);
+
+    state->ui = ui;
+    state->frame_width = frame_width;
+    state->frame_height = frame_height;
+    state->drag_mode = drag_mode;
+    state->display_scale = display_scale;
+    return written;
+}
+
+// The picture's side from its input cut toward zero, else the latest frame's,
+// else the default; NAN when the input is out of range (checked as a double,
+// since a whole number may be far beyond 32 bits).
+static double picture_side(const JsonValue* input, int32_t frame_side, int32_t fallback) {
+    if (input) {
+        double side = trunc(input->number);
+        return side_fits(side) ? side : NAN;
+    }
+    double side = frame_side > 0 ? frame_side : fallback;
+    return side_fits(side) ? side : NAN;
+}
+
+JsonValue* shell_screenshot_run(Session*, const JsonValue* args, Refusal* refusal, void* user) {
+    ShellState* state = (ShellState*)user;
+    const char* file = json_get_string(args, "file");
+    double width = picture_side(json_get(args, "width"), state->frame_width, k_picture_default_width);
+    double height = picture_side(json_get(args, "height"), state->frame_height, k_picture_default_height);
+    if (isnan(width) || isnan(height)) {
+        refusal_set(refusal, "bad_input", nullptr, nullptr, "screenshot's width and height are from %d to %d pixels.",
+                    k_picture_min_side, k_picture_max_side);
+        return nullptr;
+    }
+    char* error = nullptr;
+    if (!shell_draw_picture(state, file, (int32_t)width, (int32_t)height, state->display_scale, &error)) {
+        refusal_set(refusal, "io_error", nullptr, "The folder has to be there already.", "%s",
+                    error ? error : "couldn't write the picture");
+        mem_release(error);
+        return nullptr;
+    }
+    JsonValue* result = json_new_object();
+    json_set_string(result, "file", file);
+    json_set_number(result, "width", width);
+    json_set_number(result, "height", height);
+    return result;
+}
