@@ -1,0 +1,241 @@
+// Pictures of the shell: the screenshot command's sizes, files and failures,
+// what a picture shows (probed pixels of the PNG read back), that drawing one
+// leaves the shell as it was, and that the same state gives the same bytes.
+#include "tests/shell_fixture.h"
+#include "tests/test_temp_dir.h"
+
+#include <dirent.h>
+#include <stb_image.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t k_black = 0xFF000000;
+const uint32_t k_title_bar = 0xFF171717;
+
+// A PNG file read back as RGBA pixels.
+struct Png {
+    int width = 0, height = 0;
+    uint8_t* pixels = nullptr;
+    explicit Png(const std::string& path) {
+        int channels = 0;
+        pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    }
+    ~Png() { stbi_image_free(pixels); }
+    Png(const Png&) = delete;
+    Png& operator=(const Png&) = delete;
+    uint32_t at(int x, int y) const {
+        uint32_t v;
+        memcpy(&v, pixels + 4 * ((size_t)y * width + x), 4);
+        return v;
+    }
+};
+
+// The names in a folder, sorted, space-separated.
+std::string folder_names(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+    return out;
+}
+
+class ShellPictureTest : public ShellTest {
+protected:
+    TempDir dir{"qor-shell-picture"};
+
+    // A screenshot request for `name` in the temp folder with extra args.
+    std::string shot(const std::string& name, const std::string& more = "") {
+        return R"({"op":"screenshot","args":{"file":")" + dir.file(name) + "\"" + more + "}}";
+    }
+    std::string shot_result(const std::string& name, int width, int height) {
+        return "{\"file\":\"" + dir.file(name) + "\",\"width\":" + std::to_string(width) +
+               ",\"height\":" + std::to_string(height) + "}";
+    }
+    void frame(int32_t width, int32_t height) {
+        InputState blank = input_blank();
+        shell_frame(shell, &blank, width, height);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Sizes
+
+TEST_F(ShellPictureTest, SizesComeFromTheInputsElseTheLatestFrameElse1280By720) {
+    EXPECT_EQ(result_of(shot("first.png")), shot_result("first.png", 1280, 720));
+    {
+        Png png(dir.file("first.png"));
+        ASSERT_NE(png.pixels, nullptr);
+        EXPECT_EQ(png.width, 1280);
+        EXPECT_EQ(png.height, 720);
+    }
+    // Before any frame the picture's own frames don't count as the window's.
+    EXPECT_EQ(shell->frame_width, 0);
+    EXPECT_EQ(result_of(shot("again.png", R"(,"height":16)")), shot_result("again.png", 1280, 16));
+
+    frame(800, 520);
+    EXPECT_EQ(result_of(shot("window.png")), shot_result("window.png", 800, 520));
+    EXPECT_EQ(result_of(shot("wide.png", R"(,"width":8192)")), shot_result("wide.png", 8192, 520));
+    EXPECT_EQ(result_of(shot("small.png", R"(,"width":16,"height":16)")), shot_result("small.png", 16, 16));
+    Png small(dir.file("small.png"));
+    EXPECT_EQ(small.width, 16);
+    EXPECT_EQ(small.height, 16);
+    EXPECT_EQ(shell->frame_width, 800);
+    EXPECT_EQ(shell->frame_height, 520);
+    EXPECT_EQ(s->log_count, 0u);  // read-only: nothing in changes
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
+    dir.write("note.txt", "not a folder");
+    ASSERT_EQ(mkdir(dir.file("taken.png").c_str(), 0755), 0);
+    for (const char* name : {"missing/shot.png", "note.txt/shot.png", "taken.png"}) {
+        std::string out = run(shot(name, R"(,"width":64,"height":48)"));
+        EXPECT_EQ(out.rfind(R"({"ok":false,"error":{"code":"io_error","message":")", 0), 0u) << name << ": " << out;
+        EXPECT_NE(out.find(dir.file(name)), std::string::npos) << "the message names the file: " << out;
+        const std::string end = R"(","fix":"The folder has to be there already."}})";
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
+    }
+    EXPECT_EQ(folder_names(dir.path), "note.txt taken.png");
+    EXPECT_EQ(folder_names(dir.file("taken.png")), "");
+    EXPECT_EQ(dir.read("note.txt"), "not a folder");
+    EXPECT_EQ(s->log_count, 0u);
+}
+
+TEST_F(ShellPictureTest, DrawingAPictureDirectlyRefusesSizesItCannotDraw) {
+    for (int32_t side : {0, 15, 8193, -5}) {
+        char* error = nullptr;
+        EXPECT_FALSE(shell_draw_picture(shell, dir.file("x.png").c_str(), side, 100, 1.0f, &error)) << side;
+        EXPECT_NE(error, nullptr);
+        mem_release(error);
+    }
+    char* error = nullptr;
+    EXPECT_FALSE(shell_draw_picture(shell, nullptr, 100, 100, 1.0f, &error));
+    mem_release(error);
+    EXPECT_EQ(folder_names(dir.path), "");
+}
+
+// ---------------------------------------------------------------------------
+// What a picture shows and what it leaves
+
+TEST_F(ShellPictureTest, APictureShowsTheWindowsAsTheyAreNow) {
+    ASSERT_EQ(run(shot("welcome.png", R"(,"width":1920,"height":1080)")).rfind("{\"ok\":true", 0), 0u);
+    {
+        Png png(dir.file("welcome.png"));
+        ASSERT_NE(png.pixels, nullptr);
+        // Welcome's title bar spans 714..1429 by 254..281, its title on the
+        // left and its buttons from 1366 on; the workspace around it is black.
+        for (int x : {900, 1000, 1200, 1350}) EXPECT_EQ(png.at(x, 258), k_title_bar) << x;
+        EXPECT_EQ(png.at(1000, 276), k_title_bar);
+        EXPECT_EQ(png.at(1000, 240), k_black);
+        EXPECT_EQ(png.at(1800, 1000), k_black);
+        EXPECT_EQ(png.at(1000, 60), k_black);
+    }
+    // Maximized, the title bar runs along the top of the workspace.
+    ok({R"({"op":"maximize","args":{"app":"Welcome"}})"});
+    ASSERT_EQ(run(shot("maximized.png", R"(,"width":1920,"height":1080)")).rfind("{\"ok\":true", 0), 0u);
+    {
+        Png png(dir.file("maximized.png"));
+        ASSERT_NE(png.pixels, nullptr);
+        EXPECT_EQ(png.at(1000, 60), k_title_bar);
+        EXPECT_EQ(png.at(1800, 60), k_title_bar);
+    }
+    // Minimized, it is gone from the workspace.
+    ok({R"({"op":"minimize","args":{"app":"Welcome"}})"});
+    ASSERT_EQ(run(shot("minimized.png", R"(,"width":1920,"height":1080)")).rfind("{\"ok\":true", 0), 0u);
+    Png png(dir.file("minimized.png"));
+    ASSERT_NE(png.pixels, nullptr);
+    EXPECT_EQ(png.at(1000, 60), k_black);
+    EXPECT_EQ(png.at(1000, 258), k_black);
+}
+
+TEST_F(ShellPictureTest, TheDisplayScaleEnlargesTheLayout) {
+    // 960 by 540 at scale 2 is laid out as 1920 by 1080 at scale 1, so
+    // Welcome's title bar is where it is there; at scale 1 the window is
+    // half as large and that place is empty.
+    char* error = nullptr;
+    ASSERT_TRUE(shell_draw_picture(shell, dir.file("double.png").c_str(), 960, 540, 2.0f, &error)) << error;
+    ASSERT_TRUE(shell_draw_picture(shell, dir.file("single.png").c_str(), 960, 540, 1.0f, &error)) << error;
+    Png twice(dir.file("double.png")), once(dir.file("single.png"));
+    ASSERT_TRUE(twice.pixels && once.pixels);
+    EXPECT_EQ(twice.at(900, 258), k_title_bar);
+    EXPECT_EQ(once.at(900, 258), k_black);
+    EXPECT_EQ(once.at(600, 130), k_title_bar);  // (356..715) by (127..140) at s = 0.5
+    EXPECT_EQ(shell->display_scale, 1.0f);
+}
+
+TEST_F(ShellPictureTest, TheSameStateGivesTheSameBytes) {
+    ASSERT_EQ(run(shot("a.png", R"(,"width":1280,"height":800)")).rfind("{\"ok\":true", 0), 0u);
+    // Frames at other sizes in between grow the icon cache and move the
+    // rail's scroll bounds; neither shows in the next picture.
+    frame(640, 400);
+    frame(3000, 1700);
+    ASSERT_EQ(run(shot("b.png", R"(,"width":1280,"height":800)")).rfind("{\"ok\":true", 0), 0u);
+    std::string a = dir.read("a.png"), b = dir.read("b.png");
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << "the two pictures differ";
+}
+
+TEST_F(ShellPictureTest, APictureDuringADragLeavesTheDragAndTheWindowsAlone) {
+    // A frame with the left button held where it was pressed, mid-drag.
+    InputState held = input_blank();
+    held.mouse_x = 1000;
+    held.mouse_y = 260;
+    held.mouse_down[0] = true;
+    shell_frame(shell, &held, 1600, 900);
+    shell->ui.active_id = 77;
+    shell->drag_mode = SHELL_DRAG_MOVE;
+    shell->drag_stamp = 0;
+    shell->drag_mouse[0] = 1000, shell->drag_mouse[1] = 260;
+    shell->drag_rect[0] = 470, shell->drag_rect[1] = 200, shell->drag_rect[2] = 720, shell->drag_rect[3] = 520;
+    shell->windows[0].x = 500;  // moved so far by the drag
+    std::string before = status();
+
+    ASSERT_EQ(run(shot("drag.png", R"(,"width":1920,"height":1080)")).rfind("{\"ok\":true", 0), 0u);
+    EXPECT_EQ(status(), before);
+    EXPECT_EQ(shell->windows[0].x, 500.0f);
+    EXPECT_EQ(shell->drag_mode, SHELL_DRAG_MOVE);
+    EXPECT_EQ(shell->drag_stamp, 0);
+    EXPECT_EQ(shell->ui.active_id, 77u);
+    EXPECT_EQ(shell->ui.input.mouse_x, 1000.0f);
+    EXPECT_TRUE(shell->ui.input.mouse_down[0]);
+    EXPECT_EQ(shell->frame_width, 1600);
+    EXPECT_EQ(shell->frame_height, 900);
+    EXPECT_EQ(shell->display_scale, 1.0f);
+    EXPECT_EQ(shell->action_count, 0);
+    EXPECT_EQ(s->log_count, 0u);
+
+    // The picture shows the window where the drag has it: 30 units right.
+    Png png(dir.file("drag.png"));
+    ASSERT_NE(png.pixels, nullptr);
+    EXPECT_EQ(png.at(1440, 258), k_title_bar);
+    EXPECT_EQ(png.at(730, 258), k_black);
+}
+
+// ---------------------------------------------------------------------------
+// Clicks reach the change log as the user's
+
+TEST_F(ShellPictureTest, AnActionQueuedInAFrameRunsAtItsEndAsTheUser) {
+    shell_queue_action(shell, "open", 2);
+    shell_queue_action(shell, "close", 3);  // not open: refused, and logged so
+    frame(1920, 1080);
+    EXPECT_EQ(shell->action_count, 0);
+    EXPECT_EQ(log(), "user open ok opened Learn\nuser close refused refused: Games isn't open.\n");
+    std::string changes = result_of(R"({"op":"changes"})");
+    EXPECT_NE(changes.find(R"("actor":"user","op":"open","args":{"app":"Learn"},"ok":true,"said":"opened Learn")"),
+              std::string::npos)
+        << changes;
+}
+
+}  // namespace
