@@ -1,0 +1,141 @@
+// The program from start to end: the command line, the app session and the
+// shell, the --do requests, then one mode (a picture, the listener alone, or
+// the window with or without the listener), and the shutdown in the one
+// order: listener, shell, session.
+#include "app/app.h"
+
+#include "agent/agent.h"
+#include "command/command.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "editor/editor.h"
+#include "shell/shell.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+// How long one poll of --serve waits for a request before looking at the
+// quit flag and the stop signal again.
+static constexpr int32_t k_serve_wait_ms = 100;
+
+static volatile sig_atomic_t g_stop_signal = 0;
+
+static void app_on_stop_signal(int) {
+    g_stop_signal = 1;
+}
+
+// Ctrl+C and a plain kill end the app as quit does, so the session file goes
+// with the session. Installed before the window's system starts, which then
+// leaves them in place. No SA_RESTART: the poll's wait ends at once.
+static void app_catch_stop_signals(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = app_on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A peer that hangs up is the socket layer's business, not a reason to die.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// What the frame function works with; the server is absent without --agent.
+struct AppFrameContext {
+    ShellState* shell;
+    Session* session;
+    SessionServer* server;
+};
+
+static DrawList* app_frame(void* user, const InputState* input, int32_t width, int32_t height, float, double) {
+    AppFrameContext* context = (AppFrameContext*)user;
+    if (context->server) session_server_poll(context->server, 0);
+    if (context->session->quit || g_stop_signal) return nullptr;
+    return shell_frame(context->shell, input, width, height);
+}
+
+static void app_say(const char* text) {
+    fprintf(stderr, "Quenby: %s\n", text);
+}
+
+// Runs the --do requests in order as the script's; false after printing the
+// first refusal, with the requests after it left unrun.
+static bool app_run_requests(Session* session, const AppArgs* args) {
+    for (int32_t i = 0; i < args->request_count; i++) {
+        const char* text = args->requests[i];
+        char* response = session_run_line(session, "script", text, strlen(text));
+        bool refused = strstr(response, "\"ok\":false") != nullptr;
+        if (refused) app_say(response);
+        mem_release(response);
+        if (refused) return false;
+    }
+    return true;
+}
+
+// The modes after the requests ran; the exit code.
+static int app_run_mode(const AppArgs* args, Session* session, ShellState* shell) {
+    if (args->shot) {
+        char* error = nullptr;
+        bool written = shell_draw_picture(shell, args->shot, args->width, args->height, args->scale, &error);
+        if (!written) app_say(error ? error : "The picture wasn't written.");
+        mem_release(error);
+        return written ? 0 : 1;
+    }
+    SessionServer* server = nullptr;
+    if (args->agent) {
+        char* folder = cwd_path();
+        char* error = nullptr;
+        server = session_server_start(session, 0, folder, &error);
+        mem_release(folder);
+        if (!server) {
+            app_say(error ? error : "The agent listener didn't start.");
+            mem_release(error);
+            return 2;
+        }
+    }
+    int code = 0;
+    if (args->serve) {
+        while (!session->quit && !g_stop_signal) session_server_poll(server, k_serve_wait_ms);
+    } else {
+        AppFrameContext context = {shell, session, server};
+        AppDesc desc;
+        memset(&desc, 0, sizeof desc);
+        desc.title = "Quenby";
+        desc.width = 1280;
+        desc.height = 800;
+        desc.min_width = 800;
+        desc.min_height = 520;
+        desc.clear_color = 0xff000000u;
+        desc.user = &context;
+        desc.frame = app_frame;
+        char* error = nullptr;
+        if (app_run(&desc, &error) != 0) {
+            app_say(error ? error : "The window couldn't be opened.");
+            code = 1;
+        }
+        mem_release(error);
+    }
+    session_server_stop(server);
+    return code;
+}
+
+int app_main(int argc, char** argv) {
+    AppArgs args;
+    switch (app_args_parse(argc, (const char* const*)argv, &args)) {
+    case APP_ARGS_VERSION:
+        printf("%s\n", app_version_text);
+        return 0;
+    case APP_ARGS_REFUSED:
+        fputs(app_usage_text, stderr);
+        return 2;
+    default:
+        break;
+    }
+    // A picture ends by itself; every other mode runs until told to stop.
+    if (!args.shot) app_catch_stop_signals();
+    Session* session = session_new_app();
+    ShellState* shell = shell_create(session);
+    int code = app_run_requests(session, &args) ? app_run_mode(&args, session, shell) : 1;
+    shell_free(shell);
+    session_free(session);
+    return code;
+}
