@@ -20,13 +20,20 @@ static const float k_paragraph_step = 1.2f;
 // ---------------------------------------------------------------------------
 // Lengths
 
-float shell_px(const ShellState* state, float v) { return floorf(v * state->scale + 0.5f); }
+// The scale is always a whole number of twentieths; working with that number
+// keeps a length that lands on a half (470 units at 0.65 is 305.5) rounding
+// up as written, where 0.65 held in a float would round it down.
+static double shell_scale_steps(const ShellState* state) { return floor((double)state->scale * 20.0 + 0.5); }
+
+float shell_px(const ShellState* state, float v) {
+    return (float)floor((double)v * shell_scale_steps(state) / 20.0 + 0.5);
+}
 
 // ---------------------------------------------------------------------------
 // Text
 
 int32_t shell_font_px(const ShellState* state, float pt) {
-    int32_t n = (int32_t)floorf(pt * 9.0f / 7.0f * state->scale + 0.5f);
+    int32_t n = (int32_t)floor((double)pt * 9.0 * shell_scale_steps(state) / 140.0 + 0.5);
     return n >= 8 ? n : 7;
 }
 
