@@ -128,7 +128,8 @@ UiRect shell_icon_area(const ShellState* state, UiRect workspace) {
 
 UiRect shell_icon_cell(const ShellState* state, UiRect area, int32_t app) {
     float q = shell_px(state, 64), p = shell_px(state, 5), g = shell_px(state, 5);
-    // 120.8 units rather than a whole number: the label's width at s = 1 is 121.
+    // 120.8 units, not 120 or 121: it snaps to 121 pixels at s = 1 and to
+    // its own widths at the smaller scales.
     float label_w = shell_px(state, 120.8f);
     float cell_w = 2 * p + label_w + 2;  // the 2s are pixels: the cell's outline
     float cell_h = shell_px(state, 3) + q + p + 2 * shell_line_height(state, 12) + p + 2;
@@ -433,13 +434,12 @@ static void shell_draw_window(ShellState* state, const ShellFrame* frame, int32_
     draw_rect_outline(list, r.x, r.y, r.w, r.h, b, k_outline);
 
     if (!is_hovered) return;
-    int32_t app_number = window->app;  // the press may queue, never move, windows
     if (live && input->mouse_pressed[0]) shell_press_window(state, index, &parts);
     // A double-click on the bar maximizes or restores; the move its first
     // press began ends here.
     if (bar_hovered && input->double_click && input->mouse_x < parts.buttons[SHELL_BUTTON_MINIMIZE].x) {
         state->drag_mode = SHELL_DRAG_NONE;
-        shell_queue_action(state, "maximize", app_number);
+        shell_queue_action(state, "maximize", window->app);
     }
 }
 

@@ -94,6 +94,12 @@ TEST_F(ShellInteractionTest, IconUnderAWindowDoesNotReact) {
     frame(input_release(rect_mid_x(qor), rect_mid_y(qor)));
     EXPECT_EQ(shell->selected_icon, -1);
     EXPECT_EQ(shell_find_window(shell, 1), -1);
+
+    // A minimized window isn't there to be hit.
+    ok({R"({"op":"minimize","args":{"app":"Welcome"}})"});
+    frame();
+    click(rect_mid_x(qor), rect_mid_y(qor));
+    EXPECT_EQ(shell->selected_icon, 1);
 }
 
 // ---------------------------------------------------------------------------
