@@ -1,5 +1,6 @@
 // Helpers shared inside shell/: the frame's scale and layout, text and icons
-// drawn at the frame's scale, and the app pages. Each takes the ShellState
+// drawn at the frame's scale, the app pages, and the hooks between the
+// state and its commands. Each takes the ShellState
 // first, since the scale and the font of the running frame live there
 // (set by shell_frame before it draws anything).
 #pragma once
@@ -64,6 +65,14 @@ void shell_icon_label(ShellState* state, UiRect rect, float pt, const char* text
 // Left-aligned text wrapped at spaces to a width, lines floor(lh * 1.2)
 // apart; returns the height taken (0 with no font or an empty text).
 float shell_paragraph(ShellState* state, float x, float y, float width, float pt, const char* text, uint32_t colour);
+
+// ---------------------------------------------------------------------------
+// Commands
+
+// Registers the nine shell commands in the state's session (shell_create calls it).
+void shell_register_commands(ShellState* state);
+// The screenshot command's handler; the state is its user pointer.
+JsonValue* shell_screenshot_run(Session* session, const JsonValue* args, Refusal* refusal, void* user);
 
 // ---------------------------------------------------------------------------
 // Icons and pages
