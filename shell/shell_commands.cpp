@@ -2,13 +2,9 @@
 // lists them, and eight handlers (screenshot's is in shell_picture.cpp).
 // Every refusal comes before any change, so a refused command leaves the
 // shell as it was.
-#include "shell/shell.h"
-
-#include <math.h>
 #include <string.h>
 
-void shell_register_commands(ShellState* state);
-JsonValue* shell_screenshot_run(Session* session, const JsonValue* args, Refusal* refusal, void* user);
+#include "shell/shell_internal.h"
 
 // A window opened later cascades from here in steps of 28 units, and the
 // places repeat every eight windows so they never walk off the workspace.

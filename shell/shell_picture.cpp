@@ -1,14 +1,10 @@
 // Pictures of the shell without a window: two frames off screen with an input
 // that touches nothing, replayed by the software rasterizer into a PNG. The
 // screenshot command and the entry's --shot both come here.
-#include "shell/shell.h"
-
 #include <math.h>
-#include <string.h>
 
 #include "draw/raster.h"
-
-JsonValue* shell_screenshot_run(Session* session, const JsonValue* args, Refusal* refusal, void* user);
+#include "shell/shell_internal.h"
 
 // A picture's sides, in pixels: below 16 there is nothing to see, and 8192
 // keeps one picture's buffer at 256 MB.

@@ -1,16 +1,11 @@
 // The shell's model: its first state, app lookup, the focused window, window
 // descriptions and the action queue. Windows change only through the
 // commands (shell_commands.cpp).
-#include "shell/shell.h"
-
 #include <math.h>
 
 #include "draw/font.h"
 #include "draw/texture.h"
-
-// Defined in shell_commands.cpp: registers the nine commands in the state's
-// session with the state as their user pointer.
-void shell_register_commands(ShellState* state);
+#include "shell/shell_internal.h"
 
 // The first window every run starts with.
 static constexpr ShellWindow k_first_window = {0, 0, 470, 200, 720, 520, false, false};
