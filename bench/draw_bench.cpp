@@ -14,6 +14,8 @@
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_summary.h"
 #include <png.h>
 #include <spng.h>
 #include <stb_image_write.h>
@@ -34,7 +36,7 @@ const char* const kIcons[] = {"book", "close", "fish", "gamepad-2", "maximize", 
                               "moon", "restore", "settings", "sparkles", "user", "wordmark"};
 const char* const kFontPath = "/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf";
 
-std::map<std::string, double> g_seconds;  // benchmark name -> CPU seconds per iteration
+BestTimeReporter g_reporter;  // prints, and keeps each benchmark's best time for the summary
 
 // ---------------------------------------------------------------------------
 // The desktop frame
@@ -497,25 +499,8 @@ void BM_icons(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Summary
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // The best of the repetitions: the machine is shared, and the
-            // least disturbed run is the truest.
-            double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            auto it = g_seconds.find(name);
-            if (it == g_seconds.end() || seconds < it->second) g_seconds[name] = seconds;
-        }
-    }
-};
-
 double ms(const std::string& name) {
-    auto it = g_seconds.find(name);
-    return it == g_seconds.end() ? 0 : it->second * 1e3;
+    return g_reporter.seconds(name) * 1e3;
 }
 
 void print_summary() {
@@ -612,8 +597,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
     print_summary();
     draw_free(&g_scene.list);

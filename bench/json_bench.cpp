@@ -7,6 +7,8 @@
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_summary.h"
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,7 +33,7 @@ const char* const kDocuments[] = {"twitter.json", "citm_catalog.json", "canada.j
 const char* const kPeers[] = {"nlohmann", "rapidjson", "simdjson"};
 
 std::map<std::string, std::string> g_texts;     // document name -> bytes
-std::map<std::string, double> g_seconds;        // benchmark name -> CPU seconds per iteration
+BestTimeReporter g_reporter;  // prints, and keeps each benchmark's best time for the summary
 
 std::string load(const char* name) {
     std::string path = std::string(QOR_BENCH_DATA) + "/" + name;
@@ -236,24 +238,8 @@ void make_objects() {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Keeps each run's time for the summary while printing as usual.
-
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            g_seconds[run.benchmark_name()] = seconds;
-        }
-    }
-};
-
 double seconds_of(const std::string& name) {
-    auto it = g_seconds.find(name);
-    return it == g_seconds.end() ? 0 : it->second;
+    return g_reporter.seconds(name);
 }
 
 void print_table(const char* what) {
@@ -333,8 +319,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
     print_summary();
     return 0;

@@ -8,6 +8,8 @@
 #include "shell/shell.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_summary.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,7 +47,7 @@ const double k_frame_60hz_ms = 1000.0 / 60.0;
 Session* g_session = nullptr;
 ShellState* g_shell = nullptr;
 std::string g_folder;
-std::map<std::string, double> g_seconds;  // benchmark name -> best CPU seconds per iteration
+BestTimeReporter g_reporter;  // prints, and keeps each benchmark's best time for the summary
 
 std::string run(const std::string& line) {
     char* out = session_run_line(g_session, "script", line.data(), line.size());
@@ -76,23 +78,8 @@ void BM_screenshot(benchmark::State& st) {
     if (stat((g_folder + "/shot.png").c_str(), &info) == 0) st.counters["png_bytes"] = (double)info.st_size;
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-            auto it = g_seconds.find(name);
-            if (it == g_seconds.end() || seconds < it->second) g_seconds[name] = seconds;
-        }
-    }
-};
-
 double ms(const std::string& name) {
-    auto it = g_seconds.find(name);
-    return it == g_seconds.end() ? 0 : it->second * 1e3;
+    return g_reporter.seconds(name) * 1e3;
 }
 
 // Blocks and allocations across one frame at a size already drawn once.
@@ -152,8 +139,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&g_reporter);
     benchmark::Shutdown();
     print_summary();
 
