@@ -14,6 +14,7 @@
 #include "editor/editor.h"
 #include "scene/scene.h"
 #include "scene/scene_file.h"
+#include "fuzz/fuzz_response.h"
 
 static const char k_enemy_qor[] =
     "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Enemy\", \"type\": \"RigidBody2D\", \"groups\": [\"enemies\"],"
@@ -109,23 +110,6 @@ static void check_session(const Session* s, const SessionPicture* before, bool r
         abort();
     }
     picture_free(&now);
-}
-
-static void check_response(const char* text) {
-    if (!text) abort();
-    if (strchr(text, '\n') || strchr(text, '\r')) {
-        fprintf(stderr, "a response holds a line break: %s\n", text);
-        abort();
-    }
-    char* error = nullptr;
-    JsonValue* response = json_parse(text, strlen(text), &error);
-    if (!response || response->kind != JSON_OBJECT || response->count < 1 || strcmp(response->keys[0], "ok") != 0 ||
-        response->items[0]->kind != JSON_BOOL) {
-        fprintf(stderr, "not a response: %s (%s)\n", text, error ? error : "");
-        abort();
-    }
-    mem_release(error);
-    json_free(response);
 }
 
 // Each line of the input is one request to the same session, so sequences

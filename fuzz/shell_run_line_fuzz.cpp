@@ -21,6 +21,7 @@
 
 #include "editor/editor.h"
 #include "shell/shell.h"
+#include "fuzz/fuzz_response.h"
 
 static constexpr double k_fuzz_picture_pixels = 128.0 * 128.0;
 static constexpr size_t k_fuzz_file_name_max = 64;
@@ -111,23 +112,6 @@ static void check_windows(const ShellState* shell, const char* response) {
         fprintf(stderr, "the windows broke their rules after: %s\n", response);
         abort();
     }
-}
-
-static void check_response(const char* text) {
-    if (!text) abort();
-    if (strchr(text, '\n') || strchr(text, '\r')) {
-        fprintf(stderr, "a response holds a line break: %s\n", text);
-        abort();
-    }
-    char* error = nullptr;
-    JsonValue* response = json_parse(text, strlen(text), &error);
-    if (!response || response->kind != JSON_OBJECT || response->count < 1 || strcmp(response->keys[0], "ok") != 0 ||
-        response->items[0]->kind != JSON_BOOL) {
-        fprintf(stderr, "not a response: %s (%s)\n", text, error ? error : "");
-        abort();
-    }
-    mem_release(error);
-    json_free(response);
 }
 
 // Whether the line is a request for batch (whose refusals may leave traces).
