@@ -218,7 +218,10 @@ bool ui_text_field(UiContext* ui, uint32_t id, UiRect rect, const char* text, ch
             draw_rect(ui->list, x, top, edit_width(ui, ui->edit_length), line, t.accent_select);
         if (ui->font) font_draw(ui->list, ui->font, size, x, top, ui->edit_text, t.text_bright);
         double blink = ui->time - floor(ui->time);
-        if (!ui->select_all && blink < 0.5) draw_rect(ui->list, floorf(x + c), top, t.border, line, t.text_bright);
+        // An empty field shows its caret even while "all" of it is selected,
+        // or a click into it would show nothing at all.
+        bool caret_shown = !ui->select_all || ui->edit_length == 0;
+        if (caret_shown && blink < 0.5) draw_rect(ui->list, floorf(x + c), top, t.border, line, t.text_bright);
     } else if (ui->font) {
         font_draw(ui->list, ui->font, size, rect.x + m, top, changed && out ? out : text, t.text);
     }
