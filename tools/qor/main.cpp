@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "editor/editor.h"
 #include "json/json.h"
+#include "tools/qor/mcp.h"
 #include "tools/qor/qor_args.h"
 
 #include <signal.h>
@@ -198,6 +199,9 @@ int main(int argc, char** argv) {
         break;
     case QOR_CALL_LINES:
         code = qor_call_lines();
+        break;
+    case QOR_MCP:
+        code = mcp_run();
         break;
     default:
         if (args.error) fprintf(stderr, "qor: %s\n", args.error);

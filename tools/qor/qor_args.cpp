@@ -11,6 +11,7 @@ const char* const qor_usage_text =
     "qor:        qor call OP [ARGS]     send OP to this folder's session; ARGS is a JSON object (default {})\n"
     "qor:        qor call '{\"op\":...}'  send one whole request\n"
     "qor:        qor call -             send the request lines of the standard input, one answer each\n"
+    "qor:        qor mcp                serve this folder's session to an MCP client on the standard streams\n"
     "qor:        qor --version\n";
 
 static bool qor_refuse(QorArgs* out, char* error, bool usage) {
@@ -100,6 +101,11 @@ bool qor_args_parse(int argc, const char* const* argv, QorArgs* out) {
         return true;
     }
     if (strcmp(verb, "call") == 0) return qor_parse_call(extra, rest, out);
+    if (strcmp(verb, "mcp") == 0) {
+        if (extra != 0) return qor_refuse(out, nullptr, true);
+        out->command = QOR_MCP;
+        return true;
+    }
     return qor_refuse(out, text_printf("There's no qor command called %s.", verb), true);
 }
 

@@ -15,6 +15,7 @@ enum : QorCommand {
     QOR_SERVE = 3,       // serve [FILE], edit FILE
     QOR_CALL = 4,        // call OP [ARGS], call '{...}'
     QOR_CALL_LINES = 5,  // call -: request lines from the standard input
+    QOR_MCP = 6,         // mcp: the MCP bridge on the standard streams
 };
 
 struct QorArgs {
