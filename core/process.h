@@ -25,8 +25,9 @@
 // process_start_limited promises, or refuses to start (same message, with the
 // errno of the step that failed, such as 38 or 95 when the kernel has no
 // Landlock or seccomp):
-//   - no new privileges, no controlling terminal, no core dumps, at most
-//     k_process_limited_files open files, and limits it cannot raise;
+//   - no new privileges and no capabilities (a child of root holds none and
+//     regains none at exec), no controlling terminal, no core dumps, at most
+//     k_process_limited_files open files, and limits it may lower, not raise;
 //   - it dies when the thread that started it ends and when its record is
 //     freed (process_free);
 //   - it starts no other process: fork, vfork and clone without CLONE_THREAD

@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <linux/securebits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -103,6 +105,7 @@ struct ProcessPlan {
     int error_pipe[2];    // the child writes its errno here when it can't exec
     pid_t parent;
     bool limited;
+    bool drop_capabilities;  // the parent has some, or is root and could regain them
     int ruleset_fd;       // Landlock
     int program_fd;       // the program, at a number the child can never reach again
     rlim_t files;         // RLIMIT_NOFILE of a limited child
@@ -256,7 +259,7 @@ static void process_emit_return_if(ProcessFilter* f, uint32_t nr, uint32_t actio
 }
 
 // The filter of a limited child: no new processes, threads allowed, exec
-// only of the descriptor `program_fd`, and no raising of its limits.
+// only of the descriptor `program_fd`, and no changing of others' limits.
 static int process_build_filter(ProcessPlan* plan) {
     ProcessFilter f = {plan->filter, 0};
     process_emit(&f, BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
@@ -275,9 +278,6 @@ static int process_build_filter(ProcessPlan* plan) {
     process_emit_return_if(&f, __NR_vfork, k_refuse);
 #endif
     process_emit_return_if(&f, __NR_execve, k_refuse);
-#ifdef __NR_setrlimit
-    process_emit_return_if(&f, __NR_setrlimit, k_refuse);
-#endif
 #ifdef __NR_clone3
     // Its flags sit in memory the filter can't read; "not here" makes the
     // C library fall back to clone, whose flags it can.
@@ -296,8 +296,11 @@ static int process_build_filter(ProcessPlan* plan) {
     process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)plan->program_fd, 0, 1);
     process_emit(&f, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     process_emit(&f, BPF_RET | BPF_K, k_refuse);
-    // prlimit64: reading only (no new limit given).
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, __NR_prlimit64, 0, 6);
+    // prlimit64: its own limits (which it can only lower, having no
+    // capabilities) or reading another's, never lowering its parent's.
+    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, __NR_prlimit64, 0, 8);
+    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(0, false));
+    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0);
     process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(2, false));
     process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3);
     process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(2, true));
@@ -321,6 +324,38 @@ static int process_seccomp_available(void) {
 #else
     return ENOSYS;
 #endif
+}
+
+// --- Capabilities -----------------------------------------------------------
+
+// True when a child of this process could hold capabilities: it has some,
+// or runs as root, which regains them all at exec unless told otherwise.
+static bool process_may_hold_capabilities(void) {
+    if (getuid() == 0 || geteuid() == 0) return true;
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return true;
+    return (data[0].permitted | data[1].permitted | data[0].inheritable | data[1].inheritable) != 0;
+}
+
+// In the child: no capabilities now, and none from being root at exec, for
+// good. Root-only ones need CAP_SETPCAP, so a parent holding some but not
+// that one can't start limited children. 0 or an errno.
+static int process_child_drop_capabilities(void) {
+    unsigned long bits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                         SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+                         SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0) return errno;
+    for (unsigned long cap = 0; cap < 64; cap++) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+            if (errno == EINVAL) break;  // past the last one this kernel knows
+            return errno;
+        }
+    }
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) return errno;
+    return 0;
 }
 
 // --- Starting ---------------------------------------------------------------
@@ -388,6 +423,10 @@ static bool process_child_place(int fd, int target) {
         process_child_fail(plan, errno);
     }
 #ifdef PROCESS_AUDIT_ARCH
+    if (plan->drop_capabilities) {
+        int err = process_child_drop_capabilities();
+        if (err) process_child_fail(plan, err);
+    }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) process_child_fail(plan, errno);
     struct rlimit no_core = {0, 0};
     struct rlimit files = {plan->files, plan->files};
@@ -405,6 +444,7 @@ static bool process_child_place(int fd, int target) {
 static int process_prepare_limits(ProcessPlan* plan, const char* folder) {
     int err = process_seccomp_available();
     if (err) return err;
+    plan->drop_capabilities = process_may_hold_capabilities();
     uint64_t handled = 0;
     err = process_landlock_ruleset(folder, &plan->ruleset_fd, &handled);
     if (err) return err;

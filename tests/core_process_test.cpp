@@ -359,7 +359,8 @@ TEST_F(ProcessTest, LimitedChildHasFixedLimitsAndNoPrivilegesToGain) {
     ASSERT_EQ(run({"limits"}, true, out.c_str()), 0);
     std::string files = std::to_string(k_process_limited_files);
     EXPECT_EQ(folder.read("limits.txt"),
-              "files " + files + "/" + files + " core 0/0 raised 0 no_new_privs 1 seccomp 2 session 1\n");
+              "files " + files + "/" + files +
+                  " core 0/0 raised 0 lowered 1 capabilities 0 no_new_privs 1 seccomp 2 session 1\n");
 }
 
 TEST_F(ProcessTest, LimitedChildDiesWithTheThreadThatStartedIt) {

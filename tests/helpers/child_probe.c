@@ -19,6 +19,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -120,13 +121,21 @@ int main(int argc, char** argv) {
         struct rlimit files, core;
         getrlimit(RLIMIT_NOFILE, &files);
         getrlimit(RLIMIT_CORE, &core);
-        /* Raising them back must not work either. */
+        /* Raising them must not work; lowering may. */
         struct rlimit more = {files.rlim_cur + 1, files.rlim_max + 1};
         int raised = setrlimit(RLIMIT_NOFILE, &more) == 0;
-        printf("files %llu/%llu core %llu/%llu raised %d no_new_privs %d seccomp %d session %d\n",
+        struct rlimit less = {files.rlim_cur / 2, files.rlim_max};
+        int lowered = setrlimit(RLIMIT_NOFILE, &less) == 0;
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct caps[2];
+        memset(caps, 0, sizeof caps);
+        int capabilities = syscall(SYS_capget, &header, caps) != 0 ||
+                           (caps[0].effective | caps[1].effective | caps[0].permitted | caps[1].permitted) != 0;
+        printf("files %llu/%llu core %llu/%llu raised %d lowered %d capabilities %d no_new_privs %d "
+               "seccomp %d session %d\n",
                (unsigned long long)files.rlim_cur, (unsigned long long)files.rlim_max,
-               (unsigned long long)core.rlim_cur, (unsigned long long)core.rlim_max, raised,
-               prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), prctl(PR_GET_SECCOMP, 0, 0, 0, 0),
+               (unsigned long long)core.rlim_cur, (unsigned long long)core.rlim_max, raised, lowered,
+               capabilities, prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), prctl(PR_GET_SECCOMP, 0, 0, 0, 0),
                getsid(0) == getpid());
         return 0;
     }
