@@ -1,0 +1,517 @@
+// `qor mcp` spoken to line by line: a real bridge process on pipes, with no
+// session, with a session living in this test process (so its commands and
+// its pictures can be whatever a case needs), and with real `qor serve`
+// processes that end and start again under it.
+#include "tests/agent_test_support.h"
+
+#include "command/command.h"
+#include "scene/node_types.h"
+#include "scene/scene.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace agent_test;
+
+namespace {
+
+// A `qor mcp` process whose standard input and output are pipes held here.
+struct Bridge {
+    pid_t pid = -1;
+    int in = -1;   // its standard input
+    int out = -1;  // its standard output
+    std::string err_path;
+    std::string pending;  // bytes read past the last line taken
+
+    bool start(const std::string& cwd, const std::string& err_file) {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
+        err_path = err_file;
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            if (err >= 0) dup2(err, 2);
+            for (int fd = 3; fd < 64; fd++) close(fd);
+            execl(QOR_TOOL_PATH, QOR_TOOL_PATH, "mcp", (char*)nullptr);
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        in = to_child[1];
+        out = from_child[0];
+        return pid > 0;
+    }
+    void send(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(in, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += (size_t)n;
+        }
+    }
+    void close_input() {
+        if (in >= 0) close(in);
+        in = -1;
+    }
+    // The next line it writes, without its line feed; false when none came
+    // within `seconds` or the output ended.
+    bool next_line(std::string* line, double seconds = 30.0) {
+        double end = clock_seconds() + seconds;
+        for (;;) {
+            size_t feed = pending.find('\n');
+            if (feed != std::string::npos) {
+                *line = pending.substr(0, feed);
+                pending.erase(0, feed + 1);
+                return true;
+            }
+            int left = (int)((end - clock_seconds()) * 1000);
+            if (left <= 0) return false;
+            struct pollfd p = {out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char chunk[65536];
+            ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            pending.append(chunk, (size_t)n);
+        }
+    }
+    // Everything left on its output until it closes.
+    std::string rest(double seconds = 20.0) {
+        std::string all = pending;
+        pending.clear();
+        double end = clock_seconds() + seconds;
+        while (clock_seconds() < end) {
+            struct pollfd p = {out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char chunk[65536];
+            ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) break;
+            all.append(chunk, (size_t)n);
+        }
+        return all;
+    }
+    ~Bridge() {
+        close_input();
+        if (out >= 0) close(out);
+        if (pid > 0) end_process(pid, 5.0);
+    }
+};
+
+std::string request(int id, const std::string& method, const std::string& params = "") {
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\"";
+    if (!params.empty()) line += ",\"params\":" + params;
+    return line + "}\n";
+}
+
+std::string call(int id, const std::string& tool, const std::string& arguments = "{}") {
+    return request(id, "tools/call", "{\"name\":\"" + tool + "\",\"arguments\":" + arguments + "}");
+}
+
+std::string compact(const JsonValue* value) {
+    if (!value) return "(absent)";
+    char* text = json_write(value);
+    std::string out = text;
+    mem_release(text);
+    return out;
+}
+
+std::vector<std::string> tool_names(const Json& answer) {
+    std::vector<std::string> names;
+    const JsonValue* tools = json_get(answer.get("result"), "tools");
+    for (int32_t i = 0; tools && i < tools->count; i++) {
+        const char* name = json_get_string(tools->items[i], "name");
+        names.push_back(name ? name : "(none)");
+    }
+    return names;
+}
+
+const JsonValue* find_tool(const Json& answer, const char* name) {
+    const JsonValue* tools = json_get(answer.get("result"), "tools");
+    for (int32_t i = 0; tools && i < tools->count; i++)
+        if (text_same(json_get_string(tools->items[i], "name"), name)) return tools->items[i];
+    return nullptr;
+}
+
+// The text of a tool result's first content item.
+std::string first_text(const Json& answer) {
+    const JsonValue* content = json_get(answer.get("result"), "content");
+    if (!content || content->kind != JSON_LIST || content->count == 0) return "(no content)";
+    const char* text = json_get_string(content->items[0], "text");
+    return text ? text : "(no text)";
+}
+
+bool is_error(const Json& answer) {
+    return json_get_bool(answer.get("result"), "isError");
+}
+
+std::string base64_decode(const std::string& text) {
+    static const std::string k_digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int held = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        size_t v = k_digits.find(c);
+        if (v == std::string::npos) return "(not base64)";
+        bits = (bits << 6) | (uint32_t)v;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back((char)((bits >> held) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// A session served from this process in a folder, on a thread of its own:
+// the generic commands plus the test's own.
+struct LiveSession {
+    Session* session = nullptr;
+    SessionServer* server = nullptr;
+    std::string folder;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    bool start(const std::string& where, const std::vector<OpSpec>& extra) {
+        folder = where;
+        session = session_create("app", node_new(node_class_find("Node2D"), "Main"));
+        const OpSpec* generic[] = {&op_spec_ops, &op_spec_changes, &op_spec_quit};
+        for (const OpSpec* opspec : generic) session_register(session, opspec);
+        for (OpSpec opspec : extra) {
+            opspec.user = this;
+            session_register(session, &opspec);
+        }
+        char* error = nullptr;
+        server = session_server_start(session, 0, folder.c_str(), &error);
+        EXPECT_NE(server, nullptr) << (error ? error : "");
+        mem_release(error);
+        if (!server) return false;
+        stop = false;
+        thread = std::thread([this] {
+            while (!stop) session_server_poll(server, 20);
+        });
+        return true;
+    }
+    void end() {
+        if (!session) return;
+        stop = true;
+        if (thread.joinable()) thread.join();
+        session_server_stop(server);
+        session_free(session);
+        session = nullptr;
+        server = nullptr;
+    }
+    ~LiveSession() { end(); }
+};
+
+// screenshot as the app has it: writes the picture relative to the
+// session's folder and names the file. A "png": false writes other bytes.
+const char k_png_bytes[] = "\x89PNG\r\n\x1a\n and the rest of a picture";
+
+JsonValue* fake_screenshot(Session*, const JsonValue* args, Refusal*, void* user) {
+    const LiveSession* live = (const LiveSession*)user;
+    const char* file = json_get_string(args, "file");
+    const JsonValue* png = json_get(args, "png");
+    bool as_png = !png || png->flag;
+    std::string path = live->folder + "/" + file;
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f) {
+        if (as_png) fwrite(k_png_bytes, 1, sizeof k_png_bytes - 1, f);
+        else fputs("not a picture", f);
+        fclose(f);
+    }
+    JsonValue* result = json_new_object();
+    json_set_string(result, "file", file);
+    return result;
+}
+
+JsonValue* fake_kinds(Session*, const JsonValue*, Refusal*, void*) {
+    return json_new_object();
+}
+
+const OpSpec k_fake_ops[] = {
+    op_reads("screenshot", "Writes a picture.", fake_screenshot,
+             {arg_required("file", ARG_STRING, "Where."), arg_optional("png", ARG_BOOL, "Whether it is one.")}),
+    op_reads("kinds", "Takes one input of every kind.", fake_kinds,
+             {arg_required("s", ARG_STRING, "A string."), arg_optional("n", ARG_NUMBER, "A number."),
+              arg_optional("i", ARG_INT, "A whole number."), arg_optional("b", ARG_BOOL, "A truth."),
+              arg_optional("v", ARG_VEC2, "A point."), arg_optional("o", ARG_OBJECT, "An object."),
+              arg_optional("l", ARG_LIST, "A list."), arg_optional("a", ARG_ANY, "Anything.")}),
+};
+
+class McpTest : public ::testing::Test {
+protected:
+    TempDir dir{"qor-mcp"};
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_FALSE(dir.path.empty());
+        // The search goes up to /tmp: a session there would answer for every
+        // case that needs none.
+        if (exists("/tmp/.qor/session.json")) GTEST_SKIP() << "a session is announced in /tmp itself";
+    }
+    // Starts the bridge in `sub` (a folder inside the temporary one, made
+    // here) and says initialize.
+    void start(Bridge* bridge, const std::string& sub = "") {
+        std::string cwd = dir.path;
+        if (!sub.empty()) {
+            cwd = dir.file(sub);
+            mkdir(cwd.c_str(), 0755);
+        }
+        ASSERT_TRUE(bridge->start(cwd, dir.file("mcp_err.txt")));
+        bridge->send(request(0, "initialize", "{\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},"
+                                              "\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}"));
+        std::string line;
+        ASSERT_TRUE(bridge->next_line(&line));
+        bridge->send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+    }
+    std::string ask(Bridge* bridge, const std::string& message) {
+        bridge->send(message);
+        std::string line;
+        EXPECT_TRUE(bridge->next_line(&line)) << "no answer to " << message;
+        return line;
+    }
+};
+
+TEST_F(McpTest, MalformedMessagesGetTheStandardErrors) {
+    struct Case {
+        const char* line;
+        int code;
+        const char* id;  // the answer's id in compact JSON
+    };
+    const Case cases[] = {
+        {"hello", -32700, "null"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"", -32700, "null"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"id\":2,\"method\":\"ping\"}", -32700, "null"},
+        {"5", -32600, "null"},
+        {"[]", -32600, "null"},
+        {"{\"id\":2,\"method\":\"ping\"}", -32600, "2"},
+        {"{\"jsonrpc\":\"1.0\",\"id\":3,\"method\":\"ping\"}", -32600, "3"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":5}", -32600, "4"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}", -32600, "null"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"ping\"}", -32600, "null"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"resources/list\"}", -32601, "\"x\""},
+        {"{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"initialize\",\"params\":{}}", -32602, "6"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":[1]}", -32602, "7"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/call\",\"params\":{}}", -32602, "8"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"tools/call\",\"params\":{\"name\":\"status\",\"arguments\":[]}}",
+         -32602, "9"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tools/call\",\"params\":{\"name\":\"nosuch\"}}", -32602, "10"},
+    };
+    Bridge bridge;
+    start(&bridge);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Json answer(ask(&bridge, std::string(c.line) + "\n"));
+        ASSERT_NE(answer.value, nullptr);
+        EXPECT_STREQ(json_get_string(answer.value, "jsonrpc"), "2.0");
+        EXPECT_EQ(compact(answer.get("id")), c.id);
+        const JsonValue* error = answer.get("error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(compact(json_get(error, "code")), std::to_string(c.code));
+        const char* message = json_get_string(error, "message");
+        EXPECT_TRUE(message && message[0]);
+    }
+    // None of that ended it; a notification gets nothing, so the next line
+    // is the ping's.
+    bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{\"requestId\":3}}\n");
+    bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"no/such/notification\"}\n");
+    EXPECT_EQ(ask(&bridge, request(11, "ping")), "{\"jsonrpc\":\"2.0\",\"id\":11,\"result\":{}}");
+}
+
+TEST_F(McpTest, InitializeAgreesOnAVersionItSpeaks) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+        {"2024-11-05", "2024-11-05"}, {"2023-01-01", "2025-11-25"}, {"", "2025-11-25"},
+    };
+    Bridge bridge;
+    ASSERT_TRUE(bridge.start(dir.path, dir.file("mcp_err.txt")));
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Json answer(ask(&bridge, request(id++, "initialize",
+                                         std::string("{\"protocolVersion\":\"") + c.first + "\",\"capabilities\":{}}")));
+        const JsonValue* result = answer.get("result");
+        EXPECT_STREQ(json_get_string(result, "protocolVersion"), c.second);
+        EXPECT_EQ(compact(json_get(result, "capabilities")), "{\"tools\":{\"listChanged\":true}}");
+        EXPECT_STREQ(json_get_string(json_get(result, "serverInfo"), "name"), "qor");
+    }
+}
+
+TEST_F(McpTest, OnlyProtocolLinesGoOutAndTheEndOfInputEndsIt) {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.start(dir.path, dir.file("mcp_err.txt")));
+    bridge.send(request(1, "initialize", "{\"protocolVersion\":\"2025-06-18\"}"));
+    bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+    bridge.send("\n\r\n   \n");                                          // blank lines: nothing
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\r\n");  // a carriage return is dropped
+    bridge.send("[{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"method\":\"x\"},"
+                "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"nope\"}]\n");
+    bridge.send("[{\"jsonrpc\":\"2.0\",\"method\":\"x\"}]\n");  // a batch of notifications: nothing
+    bridge.send(call(5, "status"));
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\"}");  // the last line has no line feed
+    bridge.close_input();
+    std::string all = bridge.rest();
+    EXPECT_EQ(wait_exit(bridge.pid, 20.0), 0);
+    bridge.pid = -1;
+
+    std::vector<std::string> lines;
+    for (size_t at = 0, feed; (feed = all.find('\n', at)) != std::string::npos; at = feed + 1)
+        lines.push_back(all.substr(at, feed - at));
+    ASSERT_EQ(lines.size(), 5u) << all;
+    EXPECT_EQ(all.back(), '\n');
+    for (const std::string& line : lines) {
+        Json message(line);
+        ASSERT_NE(message.value, nullptr) << line;
+        bool batch = message.value->kind == JSON_LIST;
+        for (int32_t i = 0; i < (batch ? message.value->count : 1); i++)
+            EXPECT_STREQ(json_get_string(batch ? message.value->items[i] : message.value, "jsonrpc"), "2.0") << line;
+    }
+    EXPECT_EQ(lines[1], "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}");
+    Json batch(lines[2]);
+    ASSERT_TRUE(batch.value && batch.value->kind == JSON_LIST) << lines[2];
+    ASSERT_EQ(batch.value->count, 2);
+    EXPECT_EQ(compact(json_get(batch.value->items[0], "id")), "3");
+    EXPECT_EQ(compact(json_get(json_get(batch.value->items[1], "error"), "code")), "-32601");
+    Json status(lines[3]);
+    EXPECT_TRUE(is_error(status)) << lines[3];
+    EXPECT_EQ(lines[4], "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}");
+    // Diagnostics went to the standard error.
+    EXPECT_EQ(read_text(dir.file("mcp_err.txt")).rfind("qor: mcp: ", 0), 0u);
+}
+
+TEST_F(McpTest, WithNoSessionCallsSayHowToStartOneAndTheListStillAnswers) {
+    Bridge bridge;
+    start(&bridge);
+    Json list(ask(&bridge, request(1, "tools/list")));
+    std::vector<std::string> names = tool_names(list);
+    ASSERT_EQ(names.size(), 24u) << "the headless table and wait_for_changes";
+    EXPECT_EQ(names.front(), "ops");
+    EXPECT_EQ(names.back(), "wait_for_changes");
+    const JsonValue* tree = find_tool(list, "tree");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(json_get_string(tree, "description") && json_get_string(tree, "description")[0]);
+    const JsonValue* schema = json_get(tree, "inputSchema");
+    EXPECT_STREQ(json_get_string(json_get(json_get(schema, "properties"), "depth"), "type"), "integer");
+    EXPECT_STREQ(json_get_string(json_get(json_get(schema, "properties"), "path"), "type"), "string");
+    EXPECT_EQ(compact(json_get(json_get(find_tool(list, "rename"), "inputSchema"), "required")), "[\"name\"]");
+    EXPECT_EQ(json_get(json_get(find_tool(list, "status"), "inputSchema"), "required"), nullptr);
+
+    for (const char* tool : {"status", "wait_for_changes"}) {
+        SCOPED_TRACE(tool);
+        double started = clock_seconds();
+        Json answer(ask(&bridge, call(2, tool)));
+        EXPECT_TRUE(is_error(answer));
+        std::string text = first_text(answer);
+        EXPECT_NE(text.find("No session is running in " + dir.path), std::string::npos) << text;
+        EXPECT_NE(text.find("`Quenby --agent`"), std::string::npos) << text;
+        EXPECT_NE(text.find("`qor serve FILE`"), std::string::npos) << text;
+        EXPECT_LT(clock_seconds() - started, 5.0) << "nothing to wait for";
+    }
+}
+
+TEST_F(McpTest, TheToolsFollowTheSessionAndTheBridgeSaysWhenTheyChange) {
+    Bridge bridge;
+    start(&bridge, "sub");
+    Json before(ask(&bridge, request(1, "tools/list")));
+    EXPECT_EQ(tool_names(before).size(), 24u);
+
+    LiveSession live;
+    ASSERT_TRUE(live.start(dir.path, {k_fake_ops[0], k_fake_ops[1]}));
+    // Nobody asked, yet the bridge notices the new session while idle.
+    std::string line;
+    ASSERT_TRUE(bridge.next_line(&line, 10.0));
+    EXPECT_EQ(line, "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}");
+    Json after(ask(&bridge, request(2, "tools/list")));
+    EXPECT_EQ(tool_names(after),
+              (std::vector<std::string>{"ops", "changes", "quit", "screenshot", "kinds", "wait_for_changes"}));
+
+    // Every kind of input as JSON Schema; "any" has no type.
+    const JsonValue* kinds = json_get(find_tool(after, "kinds"), "inputSchema");
+    EXPECT_EQ(compact(kinds),
+              "{\"type\":\"object\",\"properties\":{"
+              "\"s\":{\"type\":\"string\",\"description\":\"A string.\"},"
+              "\"n\":{\"type\":\"number\",\"description\":\"A number.\"},"
+              "\"i\":{\"type\":\"integer\",\"description\":\"A whole number.\"},"
+              "\"b\":{\"type\":\"boolean\",\"description\":\"A truth.\"},"
+              "\"v\":{\"type\":\"array\",\"items\":{\"type\":\"number\"},\"minItems\":2,\"maxItems\":2,"
+              "\"description\":\"A point.\"},"
+              "\"o\":{\"type\":\"object\",\"description\":\"An object.\"},"
+              "\"l\":{\"type\":\"array\",\"description\":\"A list.\"},"
+              "\"a\":{\"description\":\"Anything.\"}},"
+              "\"required\":[\"s\"],\"additionalProperties\":false}");
+
+    // The picture comes back whole, read from the session's folder although
+    // the bridge runs in a folder below it.
+    Json shot(ask(&bridge, call(3, "screenshot", "{\"file\":\"shots/a.png\"}")));
+    EXPECT_FALSE(is_error(shot));
+    const JsonValue* content = json_get(shot.get("result"), "content");
+    ASSERT_TRUE(content && content->count == 2) << compact(shot.value);
+    EXPECT_STREQ(json_get_string(content->items[1], "type"), "image");
+    EXPECT_STREQ(json_get_string(content->items[1], "mimeType"), "image/png");
+    const char* data = json_get_string(content->items[1], "data");
+    EXPECT_EQ(base64_decode(data ? data : ""), std::string(k_png_bytes, sizeof k_png_bytes - 1));
+    EXPECT_EQ(compact(json_get(json_get(shot.get("result"), "structuredContent"), "result")),
+              "{\"file\":\"shots/a.png\"}");
+
+    Json not_png(ask(&bridge, call(4, "screenshot", "{\"file\":\"shots/b.png\",\"png\":false}")));
+    content = json_get(not_png.get("result"), "content");
+    ASSERT_TRUE(content && content->count == 2) << compact(not_png.value);
+    EXPECT_STREQ(json_get_string(content->items[1], "type"), "text");
+    EXPECT_NE(std::string(json_get_string(content->items[1], "text")).find("isn't a PNG"), std::string::npos);
+
+    // The session ends: the known tools are still listed and a call says
+    // how to start one; a new session is reached by the next call, and with
+    // the same commands the list hasn't changed.
+    live.end();
+    Json gone(ask(&bridge, call(5, "kinds", "{\"s\":\"x\"}")));
+    EXPECT_TRUE(is_error(gone));
+    EXPECT_NE(first_text(gone).find("No session is running"), std::string::npos);
+    EXPECT_EQ(tool_names(Json(ask(&bridge, request(6, "tools/list")))).size(), 6u);
+    LiveSession again;
+    ASSERT_TRUE(again.start(dir.path, {k_fake_ops[0], k_fake_ops[1]}));
+    Json back(ask(&bridge, call(7, "kinds", "{\"s\":\"x\"}")));
+    EXPECT_FALSE(is_error(back)) << compact(back.value);
+    EXPECT_EQ(compact(json_get(json_get(back.get("result"), "structuredContent"), "result")), "{}");
+}
+
+TEST_F(McpTest, ARestartedServeIsReachedAndRefusalsCarryTheFix) {
+    Bridge bridge;
+    start(&bridge);
+    {
+        Server first;
+        ASSERT_TRUE(first.start(dir.path, {"serve"})) << first.stderr_text();
+        Json added(ask(&bridge, call(1, "add", "{\"type\":\"Node2D\",\"name\":\"Player\"}")));
+        EXPECT_FALSE(is_error(added)) << compact(added.value);
+        Json refused(ask(&bridge, call(2, "quit")));
+        EXPECT_TRUE(is_error(refused));
+        EXPECT_EQ(first_text(refused),
+                  "quit refused (unsaved): The scene has unsaved changes.\nFix: Run save first, or quit with discard "
+                  "true to lose the changes.");
+        const JsonValue* structured = json_get(refused.get("result"), "structuredContent");
+        EXPECT_STREQ(json_get_string(json_get(structured, "error"), "code"), "unsaved");
+        Json quit(ask(&bridge, call(3, "quit", "{\"discard\":true}")));
+        EXPECT_FALSE(is_error(quit));
+        EXPECT_EQ(first.wait(20.0), 0);
+    }
+    Server second;
+    ASSERT_TRUE(second.start(dir.path, {"serve"})) << second.stderr_text();
+    Json tree(ask(&bridge, call(4, "tree")));
+    EXPECT_FALSE(is_error(tree));
+    EXPECT_EQ(first_text(tree).find("Player"), std::string::npos) << "the new session's scene is a fresh one";
+    // The changes the bridge made are logged as the agent's.
+    Json added(ask(&bridge, call(5, "add", "{\"type\":\"Node2D\",\"name\":\"Enemy\"}")));
+    Json log(ask(&bridge, call(6, "changes")));
+    const JsonValue* entries =
+        json_get(json_get(json_get(log.get("result"), "structuredContent"), "result"), "entries");
+    ASSERT_TRUE(entries && entries->count == 1) << compact(log.value);
+    EXPECT_STREQ(json_get_string(entries->items[0], "actor"), "agent");
+    run_tool(dir.path, {"call", "quit", "{\"discard\":true}"});
+}
+
+} // namespace
