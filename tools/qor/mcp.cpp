@@ -631,16 +631,23 @@ static JsonValue* mcp_wait_for_changes(McpBridge* bridge, const JsonValue* args,
             const JsonValue* entries = json_get(body, "entries");
             const JsonValue* seq = json_get(body, "seq");
             double now_seq = seq && seq->kind == JSON_NUMBER ? seq->number : 0;
+            bool news = entries && entries->kind == JSON_LIST && entries->count > 0;
             json_free(last);
             last = response;
             mcp_link_close(&last_link);
             last_link = link;
-            if (since < 0) since = now_seq;  // from now on
+            // Without since, what was there before the call isn't news.
+            bool from_now = since < 0;
+            if (from_now) {
+                since = now_seq;
+                news = false;
+                json_set((JsonValue*)body, "entries", json_new_list());
+            }
             if (now_seq < since) {
                 restarted = true;
                 break;
             }
-            if (entries && entries->kind == JSON_LIST && entries->count > 0) break;
+            if (news) break;
         }
         double left = deadline - clock_seconds();
         if (left <= 0) break;
