@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project needs, and only those missing.
+# Installs the Debian 12 packages the project needs, and only those missing,
+# then the MCP SDK that the qor mcp test drives (locked in tests/mcp).
 # Usage: install-deps.sh [bench]
 set -euo pipefail
 
@@ -14,10 +15,21 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node and npm are judged by their commands: a machine may have them from a
+# nodejs package that carries npm itself and conflicts with Debian's npm.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
-echo "installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+mcp_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp"
+if [ ! -d "$mcp_dir/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "installing the MCP SDK for tests/mcp (package-lock.json)"
+  npm ci --prefix "$mcp_dir" --no-audit --no-fund
+fi
