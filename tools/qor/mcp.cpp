@@ -43,8 +43,9 @@ static constexpr size_t k_mcp_image_limit = 8u * 1024u * 1024u;
 // A session's answer past this is given up on rather than held in memory.
 static constexpr size_t k_mcp_answer_limit = 256u * 1024u * 1024u;
 // How long one request may take before the session counts as stuck: room for
-// a large screenshot under the sanitizers.
-static constexpr double k_mcp_call_seconds = 60.0;
+// a large screenshot under the sanitizers, and within the 60 s a client
+// usually gives a request.
+static constexpr double k_mcp_call_seconds = 30.0;
 // wait_for_changes: its default and longest wait, and how often it asks.
 static constexpr int32_t k_wait_default_ms = 30000;
 static constexpr int32_t k_wait_max_ms = 60000;
@@ -60,6 +61,7 @@ struct McpBridge {
     char* folder;       // where the search for the session starts; absent: none is ever found
     JsonValue* tools;   // the tool list as tools/list gives it (owned)
     char* session_key;  // "port:token" of the session the tools came from, or absent
+    char* idle_key;     // the last session the idle look tried, so a stuck one isn't asked every second
     bool initialized;   // initialize was answered: notifications may go out
 };
 
@@ -382,8 +384,10 @@ static void mcp_notify(StrBuf* out, const char* method) {
 }
 
 // Reads the commands of the session behind `link` when it isn't the one the
-// tools came from. True when that changed the tools.
-static bool mcp_refresh(McpBridge* bridge, McpLink* link) {
+// tools came from. True when that changed the tools. When the session gave
+// no answer at all, *out_error (optional) gets a new text saying why, so
+// that the caller doesn't wait for it a second time.
+static bool mcp_refresh(McpBridge* bridge, McpLink* link, char** out_error) {
     char* key = mcp_key(link);
     if (bridge->session_key && strcmp(key, bridge->session_key) == 0) {
         mem_release(key);
@@ -407,6 +411,10 @@ static bool mcp_refresh(McpBridge* bridge, McpLink* link) {
     } else {
         fprintf(stderr, "qor: mcp: the session in %s didn't list its commands. %s\n", link->folder,
                 error ? error : "");
+    }
+    if (error && out_error) {
+        *out_error = error;
+        error = nullptr;
     }
     mem_release(error);
     mem_release(key);
@@ -613,11 +621,15 @@ static JsonValue* mcp_wait_for_changes(McpBridge* bridge, const JsonValue* args,
             mem_release(error);  // gone for now; it may come back before the time is up
             error = nullptr;
         } else {
-            if (mcp_refresh(bridge, &link) && bridge->initialized) mcp_notify(out, "notifications/tools/list_changed");
-            JsonValue* query = json_new_object();
-            if (since >= 0) json_set_number(query, "since", since);
-            JsonValue* response = mcp_link_call(&link, "changes", query, &error);
-            json_free(query);
+            if (mcp_refresh(bridge, &link, &error) && bridge->initialized)
+                mcp_notify(out, "notifications/tools/list_changed");
+            JsonValue* response = nullptr;
+            if (!error) {
+                JsonValue* query = json_new_object();
+                if (since >= 0) json_set_number(query, "since", since);
+                response = mcp_link_call(&link, "changes", query, &error);
+                json_free(query);
+            }
             if (!response || !json_get_bool(response, "ok")) {
                 JsonValue* result = response ? mcp_response_result("changes", &link, response) : mcp_tool_error(error);
                 mem_release(error);
@@ -724,7 +736,7 @@ static JsonValue* mcp_tools_list(McpBridge* bridge, const JsonValue* id) {
     char* error = nullptr;
     if (mcp_link_open(bridge, &link, &error)) {
         // The list is being sent: no need to say it changed.
-        mcp_refresh(bridge, &link);
+        mcp_refresh(bridge, &link, nullptr);
         mcp_link_close(&link);
     }
     mem_release(error);
@@ -756,7 +768,14 @@ static JsonValue* mcp_tools_call(McpBridge* bridge, const JsonValue* id, const J
         mem_release(error);
         return answer;
     }
-    if (mcp_refresh(bridge, &link) && bridge->initialized) mcp_notify(out, "notifications/tools/list_changed");
+    if (mcp_refresh(bridge, &link, &error) && bridge->initialized)
+        mcp_notify(out, "notifications/tools/list_changed");
+    if (error) {
+        mcp_link_close(&link);
+        JsonValue* answer = mcp_result(id, mcp_tool_error(error));
+        mem_release(error);
+        return answer;
+    }
     if (!mcp_tools_has(bridge->tools, name)) {
         mcp_link_close(&link);
         char* text = text_printf("There's no tool called %s. tools/list names them all.", name);
@@ -862,6 +881,7 @@ void mcp_bridge_free(McpBridge* bridge) {
     mem_release(bridge->folder);
     json_free(bridge->tools);
     mem_release(bridge->session_key);
+    mem_release(bridge->idle_key);
     mem_release(bridge);
 }
 
@@ -871,15 +891,16 @@ void mcp_bridge_idle(McpBridge* bridge, StrBuf* out) {
     memset(&link, 0, sizeof link);
     if (!mcp_find(bridge, &link)) return;
     char* key = mcp_key(&link);
-    bool known = bridge->session_key && strcmp(key, bridge->session_key) == 0;
-    mem_release(key);
+    bool known = text_same(key, bridge->session_key) || text_same(key, bridge->idle_key);
+    mem_release(bridge->idle_key);
+    bridge->idle_key = key;
     char* error = nullptr;
     if (known || !mcp_link_connect(&link, &error)) {
         mem_release(error);
         mcp_link_close(&link);
         return;
     }
-    if (mcp_refresh(bridge, &link)) mcp_notify(out, "notifications/tools/list_changed");
+    if (mcp_refresh(bridge, &link, nullptr)) mcp_notify(out, "notifications/tools/list_changed");
     mcp_link_close(&link);
 }
 
