@@ -511,6 +511,13 @@ TEST_F(McpTest, ARestartedServeIsReachedAndRefusalsCarryTheFix) {
         json_get(json_get(json_get(log.get("result"), "structuredContent"), "result"), "entries");
     ASSERT_TRUE(entries && entries->count == 1) << compact(log.value);
     EXPECT_STREQ(json_get_string(entries->items[0], "actor"), "agent");
+    // Waiting from a seq of the session before: the new one's log is behind
+    // it, which is news at once rather than a wait for the time to run out.
+    double started = clock_seconds();
+    Json waited(ask(&bridge, call(7, "wait_for_changes", "{\"since\":50,\"timeout_ms\":20000}")));
+    EXPECT_LT(clock_seconds() - started, 10.0);
+    EXPECT_FALSE(is_error(waited));
+    EXPECT_NE(compact(waited.value).find("a session that started since"), std::string::npos) << compact(waited.value);
     run_tool(dir.path, {"call", "quit", "{\"discard\":true}"});
 }
 
