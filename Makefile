@@ -1,9 +1,11 @@
 # make test: install what is missing, build with sanitizers, run every test and fuzz target.
 # make bench: build optimised and run the benchmarks.
+# make run: install what is missing, build optimised and open the app; with no
+# display, write a picture of the app instead.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps test unit fuzz bench clean
+.PHONY: all deps test unit fuzz bench run clean
 
 all: unit
 
@@ -31,6 +33,18 @@ bench:
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_BENCH=ON -DQOR_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+RUN_PICTURE ?= quenby.png
+
+run: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target Quenby qor
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  build/release/Quenby; \
+	else \
+	  echo "No display here (DISPLAY and WAYLAND_DISPLAY are unset), so here is a picture of the app instead: $(RUN_PICTURE)"; \
+	  build/release/Quenby --shot $(RUN_PICTURE); \
+	fi
 
 clean:
 	rm -rf build

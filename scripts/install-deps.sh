@@ -11,6 +11,10 @@ if [ "${1:-}" = "bench" ]; then
   pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools libspng-dev)
 fi
 
+# The window test drives a real window on a virtual display with Mesa's
+# software OpenGL, and captures it.
+pkgs+=(xvfb xauth xdotool x11-apps libgl1-mesa-dri)
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
