@@ -9,6 +9,17 @@
 
 // Contents followed by one NUL; an empty file gives "" with length 0.
 char* file_read_all(const char* path, size_t* out_length, char** out_error);
+// A file read whole only when it is a regular file of at most `limit`
+// bytes, without ever waiting: a folder, pipe or device is refused at the
+// open ("can't open PATH: not a regular file"), and a file over the limit,
+// by its size or by growing while it is read, gives "can't read PATH: larger
+// than the limit of 256 MiB" (the limit as given) with no more than the
+// limit read. Otherwise as file_read_all.
+char* file_read_regular(const char* path, uint64_t limit, size_t* out_length, char** out_error);
+// The same for a file that holds a secret, such as the agent's token: a
+// symbolic link is not followed ("not a regular file"), and a file that
+// another user owns is refused ("can't open PATH: not owned by this user").
+char* file_read_private(const char* path, uint64_t limit, size_t* out_length, char** out_error);
 // Replaces the file in one step (temporary "%s.tmp", fsync, rename, fsync of
 // the folder). The new file keeps the old one's permissions; a new one is 0644.
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error);
@@ -34,6 +45,18 @@ char* cwd_path(void);
 // system can't say (no such file). *out_regular tells whether it is a plain
 // file (not a folder or a device).
 char* file_identity(const char* path, bool* out_regular);
+// An exclusive claim on a lock file, held by one open of it at a time: for
+// one process to own a folder. The file is created owner-only when missing
+// (a symbolic link there is refused) and stays; the claim lasts until
+// file_claim_release or the process's end, so a crash gives it up. Never
+// waits: FILE_CLAIM_BUSY while someone else holds it, FILE_CLAIM_FAILED
+// when the file can't be opened. Children started later don't inherit it.
+typedef int64_t FileClaim;
+#define FILE_CLAIM_BUSY ((FileClaim)-1)
+#define FILE_CLAIM_FAILED ((FileClaim)-2)
+FileClaim file_claim(const char* path);
+// Gives the claim up; BUSY and FAILED are ignored.
+void file_claim_release(FileClaim claim);
 // Here only "S:(ML;;NWNR;;;ME)" applies, as owner-only permissions; any
 // other label gives false.
 bool file_set_label(const char* path, const char* sddl);

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +86,10 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
                                             : text_printf("%s.tmp", path);
 
     struct stat target = {};
-    bool has_target = stat(path, &target) == 0 && S_ISREG(target.st_mode);
+    // A secret's file is replaced as the name it is: a link planted there is
+    // neither followed nor asked about, the rename puts the file in its place.
+    int looked = policy == FILES_OWNER_ONLY ? lstat(path, &target) : stat(path, &target);
+    bool has_target = looked == 0 && S_ISREG(target.st_mode);
     // A read-only file (no write bit at all, or none for us) is refused, not
     // silently replaced because its folder happens to be writable.
     if (has_target && ((target.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)) {
@@ -194,6 +198,109 @@ char* file_read_all(const char* path, size_t* out_length, char** out_error) {
     }
     if (out_length) *out_length = (size_t)buf.length;
     return strbuf_take(&buf);
+}
+
+// A limit in words: "256 MiB", "64 KiB", or "1000 bytes".
+static char* files_size_text(uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return text_printf("%llu MiB", (unsigned long long)(bytes >> 20));
+    if (bytes >= 1024 && bytes % 1024 == 0) return text_printf("%llu KiB", (unsigned long long)(bytes >> 10));
+    return text_printf("%llu bytes", (unsigned long long)bytes);
+}
+
+static void files_set_error_text(char** out_error, const char* verb, const char* path, const char* why) {
+    if (out_error) *out_error = text_printf("%s %s: %s", verb, files_path(path), why);
+}
+
+static void files_set_too_big(char** out_error, const char* path, uint64_t limit) {
+    if (!out_error) return;
+    char* size = files_size_text(limit);
+    char* why = text_printf("larger than the limit of %s", size);
+    files_set_error_text(out_error, "can't read", path, why);
+    mem_release(why);
+    mem_release(size);
+}
+
+// The bounded read of file_read_regular and file_read_private. The open
+// never waits (O_NONBLOCK: a pipe with no writer opens at once and is then
+// refused as what it is), and no more than limit + 1 bytes are ever read.
+static char* files_read_bounded(const char* path, uint64_t limit, bool secret, size_t* out_length,
+                                char** out_error) {
+    if (out_error) *out_error = nullptr;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (secret ? O_NOFOLLOW : 0);
+    int fd = open(files_path(path), flags);
+    if (fd < 0) {
+        // O_NOFOLLOW says ELOOP for a link where the file should be.
+        if (secret && errno == ELOOP) files_set_error_text(out_error, "can't open", path, "not a regular file");
+        else files_set_error(out_error, "can't open", path, errno);
+        return nullptr;
+    }
+    FilesFdGuard guard(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        files_set_error(out_error, "can't read", path, errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        files_set_error_text(out_error, "can't open", path, "not a regular file");
+        return nullptr;
+    }
+    if (secret && st.st_uid != geteuid()) {
+        files_set_error_text(out_error, "can't open", path, "not owned by this user");
+        return nullptr;
+    }
+    if (st.st_size < 0 || (uint64_t)st.st_size > limit) {
+        files_set_too_big(out_error, path, limit);
+        return nullptr;
+    }
+    StrBuf buf = {};
+    static thread_local unsigned char chunk[k_read_chunk];
+    for (;;) {
+        // One byte past the limit is enough to tell that the file grew past it.
+        uint64_t room = limit + 1 - buf.length;
+        ssize_t got = read(fd, chunk, room < sizeof chunk ? (size_t)room : sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            strbuf_release(&buf);
+            files_set_error(out_error, "can't read", path, err);
+            return nullptr;
+        }
+        if (got == 0) break;
+        strbuf_append_bytes(&buf, chunk, (size_t)got);
+        if (buf.length > limit) {
+            strbuf_release(&buf);
+            files_set_too_big(out_error, path, limit);
+            return nullptr;
+        }
+    }
+    if (out_length) *out_length = (size_t)buf.length;
+    return strbuf_take(&buf);
+}
+
+char* file_read_regular(const char* path, uint64_t limit, size_t* out_length, char** out_error) {
+    return files_read_bounded(path, limit, false, out_length, out_error);
+}
+
+char* file_read_private(const char* path, uint64_t limit, size_t* out_length, char** out_error) {
+    return files_read_bounded(path, limit, true, out_length, out_error);
+}
+
+FileClaim file_claim(const char* path) {
+    int fd = open(files_path(path), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return FILE_CLAIM_FAILED;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return (FileClaim)fd;
+        if (errno == EINTR) continue;
+        int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? FILE_CLAIM_BUSY : FILE_CLAIM_FAILED;
+    }
+}
+
+void file_claim_release(FileClaim claim) {
+    // Closing the only descriptor of the open ends the lock with it.
+    if (claim >= 0) close((int)claim);
 }
 
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error) {

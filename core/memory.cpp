@@ -84,19 +84,28 @@ char* text_printf(const char* fmt, ...) {
     return text;
 }
 
-// Makes room for `added` more bytes and the NUL after them.
-static void strbuf_reserve(StrBuf* buf, size_t added) {
+// Makes room for `added` more bytes and the NUL after them. A growth moves
+// the bytes to a new block and hands back the old one, still whole, for the
+// caller to release once it has copied what it appends: the bytes appended
+// may be the buffer's own (a part of it appended to itself, or a printf
+// argument pointing into it), and must not be read from freed memory.
+static char* strbuf_reserve(StrBuf* buf, size_t added) {
     uint64_t need = buf->length + added + 1;
-    if (buf->capacity >= need) return;
+    if (buf->capacity >= need) return nullptr;
     uint64_t capacity = buf->capacity ? buf->capacity : 64;
     while (capacity < need) capacity *= 2;
-    buf->data = (char*)mem_resize(buf->data, (size_t)capacity);
+    char* old = buf->data;
+    char* grown = (char*)mem_resize(nullptr, (size_t)capacity);
+    if (old) memcpy(grown, old, (size_t)buf->length + 1);
+    buf->data = grown;
     buf->capacity = capacity;
+    return old;
 }
 
 void strbuf_append_bytes(StrBuf* buf, const void* bytes, size_t count) {
-    strbuf_reserve(buf, count);
+    char* old = strbuf_reserve(buf, count);
     if (count) memcpy(buf->data + buf->length, bytes, count);
+    mem_release(old);
     buf->length += count;
     buf->data[buf->length] = 0;
 }
@@ -120,8 +129,9 @@ void strbuf_vprintf(StrBuf* buf, const char* fmt, va_list args) {
     int length = vsnprintf(nullptr, 0, fmt, measure);
     va_end(measure);
     if (length <= 0) return;
-    strbuf_reserve(buf, (size_t)length);
+    char* old = strbuf_reserve(buf, (size_t)length);
     vsnprintf(buf->data + buf->length, (size_t)length + 1, fmt, args);
+    mem_release(old);
     buf->length += (uint64_t)length;
 }
 

@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,6 +113,122 @@ TEST_F(FilesTest, LargeBinaryFileComesBackWholeWithATrailingNul) {
     }
 }
 
+// The bounded reads take only a regular file, never wait, and never hold
+// more than their limit: each case names what is at the path and the error
+// text expected (empty: it reads).
+TEST_F(FilesTest, BoundedReadsTakeOnlyRegularFilesUpToTheirLimit) {
+    put("small.txt", "0123456789");
+    put("exact.txt", std::string(1000, 'x'));
+    put("over.txt", std::string(1001, 'x'));
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("small.txt", at("link").c_str()), 0);
+    // A sparse file that says it is 300 MiB: refused by its size, before a
+    // byte is read (or a block of the disk used).
+    int fd = open(at("huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)300 << 20), 0);
+    close(fd);
+    const std::string other_owned = at("theirs.txt");
+    put("theirs.txt", "not mine");
+    // As root a file is given away; otherwise one of root's own will do.
+    std::string theirs = geteuid() == 0 ? other_owned : "/etc/passwd";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(other_owned.c_str(), 65534, 65534), 0);
+    }
+
+    struct Case {
+        std::string path;
+        uint64_t limit;
+        bool secret;
+        std::string error;  // "" when it reads
+    } cases[] = {
+        {at("small.txt"), 1000, false, ""},
+        {at("exact.txt"), 1000, false, ""},
+        {at("over.txt"), 1000, false, "can't read " + at("over.txt") + ": larger than the limit of 1000 bytes"},
+        {at("huge.bin"), (uint64_t)256 << 20, false,
+         "can't read " + at("huge.bin") + ": larger than the limit of 256 MiB"},
+        // /proc files say they are empty and hold more: the read stops one
+        // byte past the limit.
+        {"/proc/self/status", 256, false, "can't read /proc/self/status: larger than the limit of 256 bytes"},
+        {at("pipe"), 1000, false, "can't open " + at("pipe") + ": not a regular file"},
+        {"/dev/zero", 1000, false, "can't open /dev/zero: not a regular file"},
+        {root, 1000, false, "can't open " + root + ": not a regular file"},
+        {at("missing"), 1000, false, "can't open " + at("missing") + ": No such file or directory"},
+        {at("link"), 1000, false, ""},
+        {at("small.txt"), 1000, true, ""},
+        {at("link"), 1000, true, "can't open " + at("link") + ": not a regular file"},
+        {at("pipe"), 1000, true, "can't open " + at("pipe") + ": not a regular file"},
+        {theirs, 1 << 20, true, "can't open " + theirs + ": not owned by this user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.secret ? " (private)" : ""));
+        size_t length = 12345;
+        char* error = nullptr;
+        char* data = c.secret ? file_read_private(c.path.c_str(), c.limit, &length, &error)
+                              : file_read_regular(c.path.c_str(), c.limit, &length, &error);
+        if (c.error.empty()) {
+            ASSERT_NE(data, nullptr) << (error ? error : "");
+            EXPECT_EQ(error, nullptr);
+            EXPECT_EQ(std::string(data, length), read_back(c.path));
+            EXPECT_EQ(data[length], '\0');
+        } else {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(length, 12345u) << "the length is left alone";
+            EXPECT_STREQ(error, c.error.c_str());
+        }
+        mem_release(data);
+        mem_release(error);
+    }
+}
+
+// One claim at a time, whoever asks: a second open of the lock file in this
+// process is turned away like another process would be; giving it up, or
+// the holder's end, frees it.
+TEST_F(FilesTest, ClaimsAreExclusiveAndEndWithTheirHolder) {
+    const std::string lock = at("session.lock");
+    FileClaim first = file_claim(lock.c_str());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(mode_of(lock), 0600u);
+    EXPECT_EQ(file_claim(lock.c_str()), FILE_CLAIM_BUSY);
+    // Not inherited: a child started now doesn't keep the folder claimed.
+    int flags = fcntl((int)first, F_GETFD);
+    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC));
+    file_claim_release(first);
+    FileClaim again = file_claim(lock.c_str());
+    ASSERT_GE(again, 0);
+    file_claim_release(again);
+
+    // A holder that dies (no release, no clean-up) leaves the claim free.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        FileClaim held = file_claim(lock.c_str());
+        char said = held >= 0 ? 'y' : 'n';
+        if (write(ready[1], &said, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(said, 'y');
+    EXPECT_EQ(file_claim(lock.c_str()), FILE_CLAIM_BUSY);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FileClaim taken_over = file_claim(lock.c_str());
+    EXPECT_GE(taken_over, 0);
+    file_claim_release(taken_over);
+
+    // Planted links and missing folders are failures, not claims.
+    ASSERT_EQ(symlink("elsewhere", at("planted.lock").c_str()), 0);
+    EXPECT_EQ(file_claim(at("planted.lock").c_str()), FILE_CLAIM_FAILED);
+    EXPECT_EQ(file_claim(at("no/such.lock").c_str()), FILE_CLAIM_FAILED);
+    file_claim_release(FILE_CLAIM_BUSY);
+    file_claim_release(FILE_CLAIM_FAILED);
+}
+
 TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWithNothingLeftOver) {
     std::string path = at("scene.json");
     char marker = 0;
@@ -187,6 +305,17 @@ TEST_F(FilesTest, PrivateWriteIsOwnerOnlyWhateverWasThere) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(std::string(error), "can't write " + missing + ": No such file or directory");
     mem_release(error);
+
+    // A link planted where the secret goes, to a file it may not write: the
+    // link is replaced, the file it led to is neither written nor asked about.
+    put("victim.txt", "keep me", 0444);
+    ASSERT_EQ(symlink("victim.txt", at("planted.json").c_str()), 0);
+    ASSERT_TRUE(file_write_private(at("planted.json").c_str(), "secret", 6, nullptr));
+    struct stat st;
+    ASSERT_EQ(lstat(at("planted.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_back(at("planted.json")), "secret");
+    EXPECT_EQ(read_back(at("victim.txt")), "keep me");
 }
 
 TEST_F(FilesTest, AtomicWriteKeepsAnotherUsersOwnership) {

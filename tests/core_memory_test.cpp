@@ -191,6 +191,43 @@ TEST_F(MemoryTest, StrBufPrintfAppendsAndSkipsEmptyResults) {
     strbuf_release(&buf);
 }
 
+// A buffer's own bytes appended to itself, at the moment the append makes
+// it grow: the bytes must be read before the old block goes (ASan reports a
+// read of freed memory otherwise). Each case fills the buffer to just below
+// a growth, then appends a part of itself that crosses it.
+TEST_F(MemoryTest, StrBufAppendsItsOwnBytesAcrossAGrowth) {
+    struct Case {
+        size_t fill;    // bytes in the buffer first
+        size_t from;    // where the appended part starts
+        size_t count;   // how many bytes it is
+    } cases[] = {
+        {63, 0, 63},     // the whole buffer, growing from 64 to 128
+        {63, 62, 1},     // its last byte, just one past the room
+        {100, 10, 90},   // a middle part, growing from 128 to 256
+        {255, 0, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fill);
+        StrBuf buf = {};
+        std::string expected;
+        for (size_t i = 0; i < c.fill; i++) expected.push_back((char)('a' + i % 26));
+        strbuf_append_bytes(&buf, expected.data(), expected.size());
+        uint64_t capacity = buf.capacity;
+        strbuf_append_bytes(&buf, buf.data + c.from, c.count);
+        expected += expected.substr(c.from, c.count);
+        EXPECT_GT(buf.capacity, capacity) << "the case must make the buffer grow";
+        EXPECT_EQ(std::string(buf.data, buf.length), expected);
+        EXPECT_EQ(buf.data[buf.length], '\0');
+        // The same through a printf argument that points into the buffer.
+        std::string twice = expected + "<" + expected + ">";
+        strbuf_printf(&buf, "<%s>", buf.data);
+        EXPECT_EQ(std::string(buf.data, buf.length), twice);
+        strbuf_append_text(&buf, buf.data);
+        EXPECT_EQ(std::string(buf.data, buf.length), twice + twice);
+        strbuf_release(&buf);
+    }
+}
+
 TEST_F(MemoryTest, StrBufTakeHandsOverTheBlock) {
     int64_t before = mem_live_blocks();
     StrBuf buf = {};
