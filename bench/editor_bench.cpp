@@ -4,13 +4,15 @@
 //
 // Counters: "snapshot_us" is one snapshot of the scene, "x_snapshot" the
 // command's time over it. The memory benchmark reports the heap in use
-// (mallinfo2) and the bytes of the undo records' texts.
+// (mallinfo2) and the bytes the undo and redo records hold (packed snapshots,
+// their other texts, and the base text the newest are packed against).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <chrono>
 #include <string>
+#include "command/command_internal.h"  // undo_packed_size
 #include "editor/editor.h"
 #include "scene/scene.h"
 #include "scene/scene_file.h"
@@ -136,24 +138,32 @@ static void run_read(benchmark::State& state, const char* line) {
 static void BM_Tree(benchmark::State& state) { run_read(state, R"({"op":"tree"})"); }
 static void BM_Find(benchmark::State& state) { run_read(state, R"({"op":"find","args":{"type":"Node2D","name":"7"}})"); }
 
-// Memory once the undo stack is full: 300 changing edits keep 256 records.
+// Memory once the undo stack is full: 300 changing edits keep 256 records,
+// then 128 of them are undone onto the redo stack.
 static void BM_UndoStackMemory(benchmark::State& state) {
     for (auto _ : state) {
         size_t heap0 = mallinfo2().uordblks;
         Session* s = make_session((int)state.range(0));
         size_t heap_scene = mallinfo2().uordblks;
         for (int64_t k = 1; k <= 300; k++) run(s, set_line(k));
+        // Half the steps undone, so both stacks hold records.
+        for (int k = 0; k < 128; k++) run(s, R"({"op":"undo"})");
         size_t heap_full = mallinfo2().uordblks;
-        size_t record_bytes = 0;
-        for (uint32_t i = 0; i < s->undo.count; i++) {
-            const UndoRecord& r = s->undo.records[i];
-            for (const char* t : {r.snapshot, r.selection, r.file, r.saved, r.label, r.actor})
-                if (t) record_bytes += strlen(t) + 1;
+        size_t record_bytes = s->undo_base ? s->undo_base_length + 1 : 0;
+        for (const UndoStack* stack : {&s->undo, &s->redo}) {
+            for (uint32_t i = 0; i < stack->count; i++) {
+                const UndoRecord& r = stack->records[i];
+                record_bytes += sizeof r + undo_packed_size(r.packed);
+                for (const char* t : {r.snapshot, r.selection, r.file, r.saved, r.label, r.actor})
+                    if (t) record_bytes += strlen(t) + 1;
+            }
         }
         char* snapshot = scene_write_snapshot(s->scene);
         state.counters["undo_records"] = s->undo.count;
+        state.counters["redo_records"] = s->redo.count;
         state.counters["snapshot_KiB"] = (double)strlen(snapshot) / 1024.0;
-        state.counters["undo_texts_MiB"] = (double)record_bytes / (1024.0 * 1024.0);
+        // Every byte the records hold, and the one base text they are packed against.
+        state.counters["records_MiB"] = (double)record_bytes / (1024.0 * 1024.0);
         state.counters["tree_heap_MiB"] = (double)(heap_scene - heap0) / (1024.0 * 1024.0);
         state.counters["heap_full_MiB"] = (double)(heap_full - heap0) / (1024.0 * 1024.0);
         mem_release(snapshot);

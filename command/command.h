@@ -127,13 +127,17 @@ struct ChangeEntry {
 #define CHANGE_LOG_MAX 1000
 
 struct UndoRecord {
-    char* snapshot;       // scene_write_snapshot of the scene
+    char* snapshot;       // scene_write_snapshot of the scene; absent once kept packed on a stack
     char* selection;      // selected path then, or absent
     bool replaces_scene;  // from new or open: file and saved are kept too
     char* file;           // scene_file then (only with replaces_scene), or absent
     char* saved;          // saved_text then (only with replaces_scene), or absent
     char* label;          // the command's note, or its name
     char* actor;          // who did it
+    // On a stack the snapshot is kept only as its difference from the next
+    // newer record's snapshot, or for the newest from the session's
+    // undo_base (command/undo_pack.cpp). A plain snapshot, when set, wins.
+    unsigned char* packed;
 };
 
 struct UndoStack {
@@ -163,6 +167,8 @@ struct Session {
     char* selection;         // heap text or absent: path of the selected node
     UndoStack undo;
     UndoStack redo;
+    char* undo_base;         // heap text or absent: the snapshot the newest record of each stack is packed against
+    size_t undo_base_length;
     ChangeEntry* log;        // oldest first
     uint32_t log_count;
     uint32_t log_capacity;

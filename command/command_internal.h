@@ -1,6 +1,7 @@
 // Pieces the files of command/ share; not for use outside command/ (its own
 // tests aside). The files call each other one way only:
 //   session.cpp (the session, its registry, log and undo stacks)
+//   undo_pack.cpp (snapshot texts packed against a neighbour)
 //   inputs.cpp (input kinds, the input checks)
 //   undo.cpp (snapshots around edits, stepping back and forth)  -> session, inputs
 //   request.cpp (lines, requests, dispatch)                     -> session, inputs, undo
@@ -47,6 +48,19 @@ void undo_push(UndoStack* stack, UndoRecord* record);
 void undo_clear(UndoStack* stack);
 // Frees the record's texts and zeroes it.
 void undo_record_free(UndoRecord* record);
+
+// ---------------------------------------------------------------------------
+// undo_pack.cpp
+
+// A new block (mem_release) holding `text` as its difference from `base`
+// (absent reads as empty): little more than the bytes that differ.
+unsigned char* undo_pack(const char* text, size_t length, const char* base, size_t base_length);
+// The text packed against `base` again, as a new heap text with its length in
+// *out_length; absent when `packed` is absent or wasn't packed against a base
+// of that length.
+char* undo_unpack(const unsigned char* packed, const char* base, size_t base_length, size_t* out_length);
+// Bytes the packed block takes (0 for absent).
+size_t undo_packed_size(const unsigned char* packed);
 
 // ---------------------------------------------------------------------------
 // inputs.cpp

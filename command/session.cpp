@@ -60,6 +60,7 @@ void undo_record_free(UndoRecord* record) {
     mem_release(record->saved);
     mem_release(record->label);
     mem_release(record->actor);
+    mem_release(record->packed);
     *record = UndoRecord{};
 }
 
@@ -94,6 +95,7 @@ void session_free(Session* session) {
     undo_clear(&session->redo);
     mem_release(session->undo.records);
     mem_release(session->redo.records);
+    mem_release(session->undo_base);
     for (uint32_t i = 0; i < session->log_count; i++) change_entry_free(&session->log[i]);
     mem_release(session->log);
     mem_release(session->registry);

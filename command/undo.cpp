@@ -1,6 +1,14 @@
 // Undo steps as whole-scene snapshots: the wrap the request path puts around
 // editing commands, reading a step back, and moving one step across the
-// stacks. Calls session.cpp and inputs.cpp.
+// stacks. Calls session.cpp, undo_pack.cpp and inputs.cpp.
+//
+// The records on the stacks, oldest undo to oldest redo, are the scene's
+// history in order with the present between the two newest. Each record's
+// snapshot is packed against its neighbour towards the present, the newest
+// of each stack against the session's undo_base: the snapshot text of the
+// step the present came from. Undo unpacks the newest record against the
+// base, packs the present's snapshot against it for redo, and that unpacked
+// text becomes the base, which the next record down was packed against.
 #include "command/command_internal.h"
 #include "scene/scene_file.h"
 
@@ -11,7 +19,7 @@
 // `replaces_scene` the file and saved text. Label and actor are left absent.
 static UndoRecord record_present(const Session* session, bool replaces_scene) {
     UndoRecord record = {};
-    record.snapshot = scene_write_snapshot(session->scene);
+    record.snapshot = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
     record.selection = text_dup(session->selection);
     record.replaces_scene = replaces_scene;
     if (replaces_scene) {
@@ -37,6 +45,56 @@ static void restore_document_fields(Session* session, const UndoRecord* record) 
     }
 }
 
+// The snapshot a stack record stands for: its plain text when it has one,
+// else unpacked against `base`, the snapshot of its newer neighbour. A block
+// that doesn't unpack gives "", which read back refuses and reports.
+static char* record_text(const UndoRecord* record, const char* base, size_t base_length, size_t* out_length) {
+    const char* plain = record->snapshot;
+    if (!plain && record->packed) {
+        char* text = undo_unpack(record->packed, base, base_length, out_length);
+        if (text) return text;
+        plain = "";
+    }
+    if (!plain) plain = "";
+    *out_length = strlen(plain);
+    return text_dup_n(plain, *out_length);
+}
+
+static bool base_is(const Session* session, const char* text, size_t length) {
+    return session->undo_base && session->undo_base_length == length &&
+           memcmp(session->undo_base, text, length) == 0;
+}
+
+// The newest record of `stack` is about to have `text` as its newer
+// neighbour instead of the base: pack it against that text, unless the two
+// are the same already (the usual case).
+static void repack_newest(Session* session, UndoStack* stack, const char* text, size_t length) {
+    if (stack->count == 0 || base_is(session, text, length)) return;
+    UndoRecord* newest = &stack->records[stack->count - 1];
+    if (!newest->packed) return;
+    size_t old_length;
+    char* old = record_text(newest, session->undo_base, session->undo_base_length, &old_length);
+    mem_release(newest->packed);
+    newest->packed = undo_pack(old, old_length, text, length);
+    mem_release(old);
+}
+
+// Packs `record`'s plain snapshot against `neighbour` and pushes it.
+static void push_packed(UndoStack* stack, UndoRecord* record, size_t length, const char* neighbour,
+                        size_t neighbour_length) {
+    record->packed = undo_pack(record->snapshot, length, neighbour, neighbour_length);
+    mem_release(record->snapshot);
+    record->snapshot = nullptr;
+    undo_push(stack, record);
+}
+
+// Takes `text` as the new base.
+static void set_base(Session* session, char* text, size_t length) {
+    mem_release(session->undo_base);
+    session->undo_base = text;
+    session->undo_base_length = length;
+}
+
 void session_read_back(Session* session, const UndoRecord* record) {
     Refusal refusal = {};
     const char* text = record->snapshot ? record->snapshot : "";
@@ -58,13 +116,22 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
     if (from->count == 0) return false;
     UndoRecord taken = from->records[--from->count];
     from->records[from->count] = UndoRecord{};
+    size_t taken_length;
+    char* taken_text = record_text(&taken, session->undo_base, session->undo_base_length, &taken_length);
 
     UndoRecord present = record_present(session, taken.replaces_scene);
     present.label = text_dup(taken.label ? taken.label : "");
     present.actor = text_dup(taken.actor ? taken.actor : "");
-    undo_push(to, &present);
+    size_t present_length = strlen(present.snapshot);
+    repack_newest(session, to, present.snapshot, present_length);
+    push_packed(to, &present, present_length, taken_text, taken_length);
 
+    mem_release(taken.snapshot);
+    taken.snapshot = taken_text;
     session_read_back(session, &taken);
+    // The next record of `from` was packed against this very text.
+    set_base(session, taken_text, taken_length);
+    taken.snapshot = nullptr;
     if (out_label) {
         *out_label = taken.label ? taken.label : text_dup("");
         taken.label = nullptr;
@@ -82,7 +149,11 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
     // step itself keeps them only for a command that replaces the scene.
     UndoRecord before = record_present(session, true);
     JsonValue* result = session_check_and_run(session, opspec, args, refusal);
-    bool changed = !scene_snapshot_matches(session->scene, before.snapshot);
+    size_t before_length = strlen(before.snapshot);
+    // Written whole rather than compared: a step is packed against it.
+    char* after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+    size_t after_length = strlen(after);
+    bool changed = after_length != before_length || memcmp(after, before.snapshot, after_length) != 0;
 
     if (result) {
         if (changed || opspec->replaces_scene) {
@@ -94,8 +165,11 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
             }
             before.label = text_dup(session->last_message ? session->last_message : opspec->name);
             before.actor = text_dup(session->actor ? session->actor : "someone");
-            undo_push(&session->undo, &before);
+            repack_newest(session, &session->undo, before.snapshot, before_length);
+            push_packed(&session->undo, &before, before_length, after, after_length);
             undo_clear(&session->redo);
+            set_base(session, after, after_length);
+            after = nullptr;
         }
     } else if (changed) {
         session_read_back(session, &before);
@@ -104,6 +178,7 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
         // command may have touched, so a refusal leaves no trace at all.
         restore_document_fields(session, &before);
     }
+    mem_release(after);
     undo_record_free(&before);
     return result;
 }
