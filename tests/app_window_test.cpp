@@ -128,7 +128,11 @@ struct Status {
     std::vector<std::string> order;
     std::map<std::string, WindowInfo> windows;
     bool has(const std::string& app) const { return windows.count(app) != 0; }
-    const WindowInfo& operator[](const std::string& app) const { return windows.at(app); }
+    // An app with no window (or a status that couldn't be read) reads as zeros.
+    WindowInfo operator[](const std::string& app) const {
+        auto found = windows.find(app);
+        return found == windows.end() ? WindowInfo{} : found->second;
+    }
 };
 
 Status read_status(const std::string& dir) {
@@ -202,7 +206,7 @@ struct Layout {
     Layout(int32_t width, int32_t height, const Status& st) {
         shell->window_count = 0;
         for (size_t i = st.order.size(); i-- > 0;) {  // back to front
-            const WindowInfo& w = st[st.order[i]];
+            WindowInfo w = st[st.order[i]];
             ShellWindow& sw = shell->windows[shell->window_count];
             sw.app = app_number(st.order[i].c_str());
             sw.stamp = shell->window_count++;
@@ -310,15 +314,17 @@ protected:
         xdo({"mousemove", "--window", window, n(px), n(py), "click", "--repeat", std::to_string(times), "--delay",
              "60", "1"});
     }
-    // Presses, moves in steps with frames between them, holds, releases.
-    void drag(float px, float py, float dx, float dy) {
+    // Presses, moves in steps, and releases only once the app shows the
+    // window where the travel puts it (`arrived`), however slow its frames:
+    // a release in the same frame as the last move would end the drag short.
+    void drag(float px, float py, float dx, float dy, const std::function<bool()>& arrived) {
         xdo({"mousemove", "--window", window, n(px), n(py), "mousedown", "1"});
         sleep_ms(150);
         for (int step = 1; step <= 4; step++) {
             point(px + dx * step / 4, py + dy * step / 4);
             sleep_ms(80);
         }
-        sleep_ms(250);
+        EXPECT_TRUE(wait_for(arrived)) << "the window didn't follow the drag";
         xdo({"mouseup", "1"});
         sleep_ms(150);
     }
@@ -394,10 +400,11 @@ TEST_F(Window, APersonsMouseDrivesTheSameDesktopAnAgentSees) {
     {
         Layout at(k_window_w, k_window_h, st);
         UiRect bar = at.parts("Engine").title_bar;
-        drag(bar.x + at.s(40), bar.y + bar.h / 2, 120, 70);
+        drag(bar.x + at.s(40), bar.y + bar.h / 2, 120, 70, [&] {
+            WindowInfo now = read_status(dir.path)["Engine"];
+            return fabs(now.x - (before.x + 120 / s)) <= 1 && fabs(now.y - (before.y + 70 / s)) <= 1;
+        });
     }
-    ASSERT_TRUE(wait_for([&] { return read_status(dir.path)["Engine"].x > before.x + 100 / s; }))
-        << "the drag didn't move the window";
     st = read_status(dir.path);
     EXPECT_NEAR(st["Engine"].x, before.x + 120 / s, 1.0);
     EXPECT_NEAR(st["Engine"].y, before.y + 70 / s, 1.0);
@@ -410,10 +417,9 @@ TEST_F(Window, APersonsMouseDrivesTheSameDesktopAnAgentSees) {
     {
         Layout at(k_window_w, k_window_h, st);
         UiRect outer = at.parts("Engine").outer;
-        drag(outer.x + outer.w - 2, outer.y + outer.h / 2, 90, 0);
+        drag(outer.x + outer.w - 2, outer.y + outer.h / 2, 90, 0,
+             [&] { return fabs(read_status(dir.path)["Engine"].width - (before.width + 90 / s)) <= 1; });
     }
-    ASSERT_TRUE(wait_for([&] { return read_status(dir.path)["Engine"].width > before.width + 60 / s; }))
-        << "the edge drag didn't size the window";
     st = read_status(dir.path);
     EXPECT_NEAR(st["Engine"].width, before.width + 90 / s, 1.0);
     EXPECT_NEAR(st["Engine"].x, before.x, 1.0);
