@@ -2,6 +2,7 @@
 #include "json/json.h"
 #include "json/json_internal.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 JsonValue* json_new_null(void) { return json_alloc(JSON_NULL); }
@@ -117,6 +118,26 @@ JsonValue* json_copy(const JsonValue* value) {
     return copy;
 }
 
+// One member of an object, for matching members by key.
+struct JsonMember {
+    const char* key;
+    const JsonValue* value;
+};
+
+static int json_member_order(const void* a, const void* b) {
+    return strcmp(((const JsonMember*)a)->key, ((const JsonMember*)b)->key);
+}
+
+// The object's members from `from` on, sorted by key (keys are unique within
+// an object). The caller releases the array.
+static JsonMember* json_sorted_members(const JsonValue* object, int32_t from) {
+    int32_t count = object->count - from;
+    JsonMember* members = (JsonMember*)mem_zalloc((size_t)count * sizeof(JsonMember));
+    for (int32_t i = 0; i < count; i++) members[i] = JsonMember{object->keys[from + i], object->items[from + i]};
+    qsort(members, (size_t)count, sizeof(JsonMember), json_member_order);
+    return members;
+}
+
 bool json_equal(const JsonValue* a, const JsonValue* b) {
     if (!a || !b) return a == b;
     if (a->kind != b->kind) return false;
@@ -130,14 +151,28 @@ bool json_equal(const JsonValue* a, const JsonValue* b) {
         for (int32_t i = 0; i < a->count; i++)
             if (!json_equal(a->items[i], b->items[i])) return false;
         return true;
-    case JSON_OBJECT:
+    case JSON_OBJECT: {
         if (a->count != b->count) return false;
-        for (int32_t i = 0; i < a->count; i++) {
-            // Members usually sit at the same place in both; look there first.
-            int32_t at = strcmp(a->keys[i], b->keys[i]) == 0 ? i : json_find(b, a->keys[i]);
-            if (at < 0 || !json_equal(a->items[i], b->items[at])) return false;
+        // Members usually sit at the same places in both: compare in step
+        // while they do.
+        int32_t same = 0;
+        while (same < a->count && strcmp(a->keys[same], b->keys[same]) == 0) {
+            if (!json_equal(a->items[same], b->items[same])) return false;
+            same++;
         }
-        return true;
+        if (same == a->count) return true;
+        // The rest in another order: both sorted by key and walked together,
+        // so large objects cost n log n rather than a search per member.
+        JsonMember* left = json_sorted_members(a, same);
+        JsonMember* right = json_sorted_members(b, same);
+        bool equal = true;
+        for (int32_t i = 0; equal && i < a->count - same; i++) {
+            equal = strcmp(left[i].key, right[i].key) == 0 && json_equal(left[i].value, right[i].value);
+        }
+        mem_release(left);
+        mem_release(right);
+        return equal;
+    }
     }
     return false;
 }

@@ -133,6 +133,9 @@ TEST_F(Json, Equality) {
         {"[]", "{}", false},
         {"{\"a\":1}", "{\"a\":1,\"b\":1}", false},
         {"{\"a\":1,\"b\":2}", "{\"a\":1,\"c\":2}", false},
+        {"{\"a\":1,\"b\":2,\"c\":3}", "{\"a\":1,\"c\":3,\"b\":2}", true},
+        {"{\"a\":1,\"b\":2,\"c\":3}", "{\"a\":1,\"c\":3,\"d\":2}", false},
+        {"{\"x\":1,\"y\":2}", "{\"y\":3,\"x\":1}", false},
         {"{\"a\":[1,{\"x\":null}]}", "{\"a\":[1,{\"x\":null}]}", true},
         {"{\"a\":[1,{\"x\":null}]}", "{\"a\":[1,{\"x\":0}]}", false},
     };
@@ -149,6 +152,37 @@ TEST_F(Json, Equality) {
     EXPECT_TRUE(json_equal(nullptr, nullptr));
     EXPECT_FALSE(json_equal(nan, nullptr));
     json_free(nan);
+}
+
+// Large objects whose members come in other orders: a search of the
+// second object for each member of the first would take some 10^10 key
+// comparisons here, far past the test's time limit; matched by sorted keys
+// it is a moment. Equal, one value changed, one key changed.
+TEST_F(Json, EqualityOfLargeObjectsInOtherOrders) {
+    const int count = 200000;
+    auto object = [&](bool reversed, int changed_value, int changed_key) {
+        std::string text = "{";
+        for (int n = 0; n < count; n++) {
+            int i = reversed ? count - 1 - n : n;
+            if (n) text += ",";
+            text += "\"" + std::string(i == changed_key ? "other" : "key") + std::to_string(i) + "\":[" +
+                    std::to_string(i == changed_value ? -1 : i) + "]";
+        }
+        return parse((text + "}").c_str());
+    };
+    JsonValue* forward = object(false, -2, -2);
+    JsonValue* backward = object(true, -2, -2);
+    JsonValue* value_changed = object(true, count / 3, -2);
+    JsonValue* key_changed = object(true, -2, count / 2);
+    ASSERT_TRUE(forward && backward && value_changed && key_changed);
+    EXPECT_TRUE(json_equal(forward, backward));
+    EXPECT_TRUE(json_equal(backward, forward));
+    EXPECT_FALSE(json_equal(forward, value_changed));
+    EXPECT_FALSE(json_equal(key_changed, forward));
+    json_free(forward);
+    json_free(backward);
+    json_free(value_changed);
+    json_free(key_changed);
 }
 
 TEST_F(Json, CopyIsDeepAndKeepsOrder) {
