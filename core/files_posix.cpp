@@ -17,6 +17,7 @@
 static const size_t k_read_chunk = 65536;  // bytes per read(); one block, kept per thread
 static const size_t k_name_max = 1024;     // longer file names are left out of listings
 static const size_t k_path_room = 4096;    // the system's own path limit
+static const size_t k_first_room = 4096;   // a bounded read's first block when the file gives no size
 
 // Absent paths behave like the empty path: they fail as a missing file.
 static const char* files_path(const char* path) {
@@ -253,29 +254,40 @@ static char* files_read_bounded(const char* path, uint64_t limit, bool secret, s
         files_set_too_big(out_error, path, limit);
         return nullptr;
     }
-    StrBuf buf = {};
-    static thread_local unsigned char chunk[k_read_chunk];
+    // Read straight into a block of the size the file gives (a large scene
+    // is held once, not doubled); one that says less than it holds, as /proc
+    // files do, grows the block by doubling up to one byte past the limit.
+    const size_t most = limit < (uint64_t)SIZE_MAX - 2 ? (size_t)limit + 2 : SIZE_MAX;  // limit + 1 bytes and the NUL
+    size_t capacity = (size_t)st.st_size + 1;
+    if (capacity < k_first_room) capacity = k_first_room;
+    if (capacity > most) capacity = most;
+    char* data = (char*)mem_resize(nullptr, capacity);
+    size_t length = 0;
     for (;;) {
-        // One byte past the limit is enough to tell that the file grew past it.
-        uint64_t room = limit + 1 - buf.length;
-        ssize_t got = read(fd, chunk, room < sizeof chunk ? (size_t)room : sizeof chunk);
+        if (length > limit) {
+            mem_release(data);
+            files_set_too_big(out_error, path, limit);
+            return nullptr;
+        }
+        if (length + 1 == capacity) {
+            size_t grown = capacity < most / 2 ? capacity * 2 : most;
+            data = (char*)mem_resize(data, grown);
+            capacity = grown;
+        }
+        ssize_t got = read(fd, data + length, capacity - 1 - length);
         if (got < 0) {
             if (errno == EINTR) continue;
             int err = errno;
-            strbuf_release(&buf);
+            mem_release(data);
             files_set_error(out_error, "can't read", path, err);
             return nullptr;
         }
         if (got == 0) break;
-        strbuf_append_bytes(&buf, chunk, (size_t)got);
-        if (buf.length > limit) {
-            strbuf_release(&buf);
-            files_set_too_big(out_error, path, limit);
-            return nullptr;
-        }
+        length += (size_t)got;
     }
-    if (out_length) *out_length = (size_t)buf.length;
-    return strbuf_take(&buf);
+    data[length] = '\0';
+    if (out_length) *out_length = length;
+    return data;
 }
 
 char* file_read_regular(const char* path, uint64_t limit, size_t* out_length, char** out_error) {

@@ -16,7 +16,7 @@ static const SceneNode* first_node_below(const SceneNode* node, int32_t levels) 
 bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
     size_t length = 0;
     char* error = nullptr;
-    char* text = file_read_all(file, &length, &error);
+    char* text = scene_file_read(file, &length, &error);
     if (!text) {
         refusal_set(refusal, "io_error", nullptr, nullptr, "%s", error ? error : "The file can't be read.");
         mem_release(error);
@@ -61,16 +61,17 @@ static const SceneNode* first_unfound_instance(const SceneNode* node, const char
 }
 
 // Instance files are written as named and read from the folder of the file
-// that names them. Saved into another folder than the one they were named
-// from, a scene could hold names that lead nowhere, and such a file can't be
-// opened again: refused before anything is written.
+// that names them. Saved into a folder they can't be found from, a scene
+// could hold names that lead nowhere, and such a file can't be opened
+// again: refused before anything is written. Every save looks, whatever the
+// folder: the tree may hold instances named from another folder than its
+// file's (added, undone, saved elsewhere, redone), and nothing but the
+// files themselves tells where they can be found.
 static bool save_keeps_instances(const Session* session, const char* target, Refusal* refusal) {
-    char* from = path_folder_of(session->scene_file);
     char* to = path_folder_of(target);
-    bool same = strcmp(from ? from : "", to ? to : "") == 0;
     // A folder that isn't there is the write's refusal to give ("io_error").
     bool can_write_there = !to || !to[0] || dir_exists(to);
-    const SceneNode* lost = same || !can_write_there ? nullptr : first_unfound_instance(session->scene, to);
+    const SceneNode* lost = can_write_there ? first_unfound_instance(session->scene, to) : nullptr;
     if (lost) {
         char* path = node_path(lost);
         refusal_set(refusal, "bad_instance", path,
@@ -81,7 +82,6 @@ static bool save_keeps_instances(const Session* session, const char* target, Ref
                     target, path, lost->scene);
         mem_release(path);
     }
-    mem_release(from);
     mem_release(to);
     return !lost;
 }

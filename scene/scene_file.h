@@ -12,6 +12,19 @@ enum {
     SCENE_MAX_NESTING = 16,   // instance files below the one being read
 };
 
+// The most a scene file may hold: 256 MiB. A hand-made scene is a few
+// kilobytes and a generated one with a million nodes some 100 MB; past
+// this the tree, its undo snapshots and the texts compared on every edit
+// would take gigabytes, so a larger (or endless) file is refused before
+// it is read whole.
+#define SCENE_FILE_LIMIT ((uint64_t)256 << 20)
+
+// A scene file's text, read whole: a new text with its length, or absent
+// with a new error text naming the file ("can't open ...", "can't read ...:
+// larger than the limit of 256 MiB"). Only a regular file is read, and
+// never more than the limit, so a pipe or a device can't hold the reader.
+char* scene_file_read(const char* file, size_t* out_length, char** out_error);
+
 // New texts the caller owns, written indented and ended by one line break.
 // The writer remembers the length of its last text of each form (per
 // thread) to size the next one's buffer; no byte depends on it.

@@ -12,6 +12,10 @@ char* scene_instance_path(const char* folder, const char* scene) {
     return (folder && folder[0]) ? text_printf("%s/%s", folder, scene) : text_dup(scene);
 }
 
+char* scene_file_read(const char* file, size_t* out_length, char** out_error) {
+    return file_read_regular(file, SCENE_FILE_LIMIT, out_length, out_error);
+}
+
 // --- The read's cache ------------------------------------------------------------
 
 static JsonValue* scene_cache_find(const SceneFileCache* cache, const char* identity) {
@@ -56,9 +60,10 @@ static JsonValue* scene_instance_doc(const char* scene, SceneInstanceFile* file,
     char* error = nullptr;
     char* text = nullptr;
     // A folder or a device (a pipe, /dev/zero) is no scene, and reading
-    // one could wait or grow for ever.
+    // one could wait or grow for ever; the read refuses those too, at the
+    // open, should the file have been swapped since it was looked at.
     if (exists && !regular) error = text_printf("can't open %s: not a regular file", file->full);
-    else text = file_read_all(file->full, &length, &error);
+    else text = scene_file_read(file->full, &length, &error);
     char* path = nullptr;
     if (!text) {
         path = scene_path_text(at);

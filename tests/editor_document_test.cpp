@@ -180,6 +180,9 @@ TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
     dir.write("notjson.qor", "{\"format\":");
     dir.write("badtype.qor", R"({"format":"qor.scene/1","root":{"name":"Main","type":"Nope"}})");
     dir.write("badname.qor", R"({"format":"qor.scene/1","root":{"name":"a/b","type":"Node"}})");
+    dir.write("huge.qor", "");
+    ASSERT_EQ(truncate(dir.file("huge.qor").c_str(), (off_t)SCENE_FILE_LIMIT + 1), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.qor").c_str(), 0600), 0);
     const std::string main = dir.file("main.qor");
     ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Mine"}})", R"({"op":"select","args":{"path":"Main/Mine"}})"});
     char* before = scene_write_snapshot(s->scene);
@@ -196,6 +199,12 @@ TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
         {line("open", dir.file("badname.qor")).c_str(),
          R"({"ok":false,"error":{"code":"bad_name","message":"A node's name can't have a / in it, since paths are names joined by /.","path":"a/b","fix":"Use letters, digits, spaces, _ or -."}})"},
         {R"({"op":"open"})", R"({"ok":false,"error":{"code":"bad_input","message":"open needs file: The scene file, such as scenes/main.qor."}})"},
+        // Over the scene file limit (a sparse file: no room taken) and a
+        // pipe that nobody writes: refused at once, nothing read.
+        {line("open", dir.file("huge.qor")).c_str(),
+         (R"({"ok":false,"error":{"code":"io_error","message":"can't read )" + dir.file("huge.qor") + R"(: larger than the limit of 256 MiB"}})").c_str()},
+        {line("open", dir.file("pipe.qor")).c_str(),
+         (R"({"ok":false,"error":{"code":"io_error","message":"can't open )" + dir.file("pipe.qor") + R"(: not a regular file"}})").c_str()},
     });
     char* after = scene_write_snapshot(s->scene);
     EXPECT_STREQ(before, after);
@@ -443,6 +452,40 @@ TEST_F(EditorFiles, SaveRefusesAFolderItsInstancesCantBeFoundFrom) {
     const std::string missing = run(line("save", "nosuchdir/main.qor"));
     EXPECT_EQ(missing.rfind(R"({"ok":false,"error":{"code":"io_error","message":"can't write nosuchdir/main.qor: )", 0), 0u)
         << missing;
+}
+
+// The check holds whatever brought the instance back: added (alone or in a
+// batch), undone, the scene saved into a folder it can't be found from
+// (nothing to check then), redone. The tree then holds an instance named
+// from another folder than its file's, and each later save there is
+// refused as the first would have been.
+TEST_F(EditorFiles, SaveChecksInstancesAfterEveryWayTheSceneChanged) {
+    dir.write("enemy.qor", R"({"format":"qor.scene/1","root":{"name":"Enemy","type":"Node2D"}})");
+    ASSERT_TRUE(dir_create(dir.file("other").c_str()));
+    InFolder here(dir.path);
+    const std::string refused =
+        R"({"ok":false,"error":{"code":"bad_instance","message":"Saved as other/main.qor, Main/Enemy's scene file enemy.qor wouldn't be found: an instance's file is named from the folder of the scene file.","path":"Main/Enemy","fix":"Save it in the folder its instances are named from, or add the instances again once the scene has its file there."}})";
+    const char* ways[] = {
+        R"({"op":"add","args":{"scene":"enemy.qor"}})",
+        R"({"op":"batch","args":{"ops":[{"op":"add","args":{"scene":"enemy.qor"}},{"op":"add","args":{"type":"Node"}}]}})",
+    };
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        ok({R"({"op":"new"})", line("save", "main.qor"), way, R"({"op":"undo"})"});
+        EXPECT_EQ(run(line("save", "other/main.qor")), R"({"ok":true,"result":{"file":"other/main.qor"}})");
+        ok({R"({"op":"redo"})"});
+        EXPECT_EQ(run(line("save", "other/main.qor")), refused);
+        EXPECT_EQ(run(R"({"op":"save"})"), refused);
+        EXPECT_EQ(dir.read("other/main.qor").find("enemy.qor"), std::string::npos);
+        // Saved back where enemy.qor is found, it saves and opens again.
+        EXPECT_EQ(run(line("save", "main.qor")), R"({"ok":true,"result":{"file":"main.qor"}})");
+        ok({line("open", "main.qor")});
+    }
+    // A file that went away since it was added is caught in the scene's own
+    // folder too: such a save could never be opened again.
+    ASSERT_EQ(rename("enemy.qor", "gone.qor"), 0);
+    const std::string lost = run(R"({"op":"save"})");
+    EXPECT_EQ(lost.rfind(R"({"ok":false,"error":{"code":"bad_instance","message":"Saved as main.qor, Main/Enemy's scene file enemy.qor wouldn't be found)", 0), 0u) << lost;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,9 @@
 #include "scene/scene_file.h"
 #include "tests/test_temp_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::string read_text(const std::string& path) {
@@ -408,6 +411,40 @@ TEST_F(SceneFileTest, InstanceConflictsAndBrokenFiles) {
     EXPECT_EQ(read_file("g.qor"), nullptr);
     expect_refusal("bad_scene", "In the scene sub/top.qor: A scene has format and root, and nothing else.", "Main/E",
                    nullptr);
+}
+
+// Scene files are read up to 256 MiB: a larger one (here a sparse file that
+// takes no room on the disk) is refused by its size, naming it and the
+// limit, before anything is read; so is a pipe, at once. Both as an
+// instance while reading a scene and through scene_file_read (open).
+TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
+    write("big.qor", "");
+    ASSERT_EQ(truncate((dir + "/big.qor").c_str(), (off_t)SCENE_FILE_LIMIT + 1), 0);
+    write("limit.qor", "");
+    ASSERT_EQ(truncate((dir + "/limit.qor").c_str(), (off_t)SCENE_FILE_LIMIT), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe.qor").c_str(), 0600), 0);
+    const std::string over = "can't read " + dir + "/big.qor: larger than the limit of 256 MiB";
+
+    write("a.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"Big\", \"scene\": "
+                         "\"big.qor\"}]}"));
+    EXPECT_EQ(read_file("a.qor"), nullptr);
+    std::string expect = "Main/Big is an instance of the scene big.qor, which can't be read: " + over;
+    expect_refusal("bad_scene", expect.c_str(), "Main/Big",
+                   "Scene files are named from the folder of the scene that uses them.");
+
+    size_t length = 7;
+    char* error = nullptr;
+    EXPECT_EQ(scene_file_read((dir + "/big.qor").c_str(), &length, &error), nullptr);
+    EXPECT_EQ(take(error), over);
+    EXPECT_EQ(scene_file_read((dir + "/pipe.qor").c_str(), &length, &error), nullptr);
+    EXPECT_EQ(take(error), "can't open " + dir + "/pipe.qor: not a regular file");
+    // Exactly at the limit is still a scene file's size (its zeros are no
+    // JSON, but that is the reader's to say).
+    char* text = scene_file_read((dir + "/limit.qor").c_str(), &length, &error);
+    ASSERT_NE(text, nullptr) << take(error);
+    EXPECT_EQ(length, (size_t)SCENE_FILE_LIMIT);
+    EXPECT_EQ(error, nullptr);
+    mem_release(text);
 }
 
 TEST_F(SceneFileTest, NestedInstancesAndLoadInstance) {
