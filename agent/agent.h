@@ -23,6 +23,16 @@ struct Session;
 // keep the others waiting; the rest are answered in the next round.
 #define SESSION_LINES_PER_ROUND 64
 #define SESSION_TOKEN_BYTES 16
+// The session file holds a port and a token, some 100 bytes; anything much
+// larger is not one, and is not read whole.
+#define SESSION_FILE_LIMIT 65536u
+// How long a session that finds the folder claimed by another that is just
+// starting waits for that one's announcement, to name its port; and how
+// often it looks.
+#define SESSION_CLAIM_WAIT_MS 3000
+#define SESSION_CLAIM_POLL_MS 20
+// How long the client waits for an answer unless told otherwise.
+#define SESSION_CLIENT_TIMEOUT_MS 30000
 
 struct SessionConn {
     NetSocket socket;    // NET_NONE when the slot is free
@@ -41,23 +51,31 @@ struct SessionServer {
     SessionConn conns[SESSION_SERVER_SLOTS];
     StrBuf out;          // the response being sent, reused between lines
     bool backlog;        // some connection holds complete lines not yet answered
+    int64_t claim;       // the folder's claim (core/files.h FileClaim), held while serving
 };
 
 // Listens on 127.0.0.1 (port 0: any free port) and, when a folder is given,
-// writes "<folder>/.qor/session.json" readable by the owner alone. Absent on
-// failure with a new heap error text, leaving nothing behind.
+// claims it (an exclusive lock on "<folder>/.qor/session.lock", held until
+// stop or the process's end, so that of two sessions started there at once
+// exactly one runs) and writes "<folder>/.qor/session.json" readable by the
+// owner alone. Absent on failure with a new heap error text, leaving nothing
+// behind.
 SessionServer* session_server_start(Session* session, uint32_t port, const char* folder, char** out_error);
 // Serves everything that has arrived; waits up to wait_ms first when above 0
 // and nothing is already waiting to be answered.
 void session_server_poll(SessionServer* server, int32_t wait_ms);
-// Closes every connection and the listener, deletes the session file it
-// wrote (when it still holds this server's token) and frees the server.
+// Answers every complete line already received (nothing more is read),
+// closes every connection and the listener, deletes the session file it
+// wrote (when it still holds this server's token), gives up the folder's
+// claim and frees the server.
 void session_server_stop(SessionServer* server);
 uint32_t session_server_port(const SessionServer* server);
 const char* session_server_token(const SessionServer* server);
 
 // True when the file reads as JSON with a numeric "port" (a whole TCP port,
 // 1 to 65535) and a string "token"; the token copy (optional) is the caller's.
+// Only a regular file owned by this user is read, never a link, pipe or
+// device, and never waiting.
 bool session_file_read(const char* path, uint32_t* out_port, char** out_token);
 
 // One request line (without its line feed; a final carriage return is
@@ -70,11 +88,13 @@ bool session_conn_next_line(SessionConn* conn, const char** out_line, size_t* ou
 // Moves the unanswered bytes to the front of pending.
 void session_conn_compact(SessionConn* conn);
 
-// The client end: a blocking connection and the bytes read past the last
-// answer.
+// The client end: a connection and the bytes read past the last answer.
+// Every wait for an answer is bounded by timeout_ms.
 struct SessionClient {
     NetSocket socket;
     StrBuf received;
+    int32_t timeout_ms;  // the longest wait for one answer; SESSION_CLIENT_TIMEOUT_MS from connect
+    bool timed_out;      // the last call gave up waiting; the connection is closed
 };
 
 // Looks for .qor/session.json in the current folder and each folder above
@@ -86,7 +106,9 @@ bool session_find_from(const char* folder, uint32_t* out_port, char** out_token,
 SessionClient* session_client_connect(uint32_t port, char** out_error);
 // Sends the line (adding a line feed when it has none) and gives the next
 // response line without its line feed as a new heap text, or absent when the
-// send failed or the connection ended first.
+// send failed, the connection ended first, or no answer came within
+// timeout_ms (timed_out is then set, and the connection closed: a late
+// answer would belong to no call).
 char* session_client_call(SessionClient* client, const char* line);
 char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length);
 void session_client_close(SessionClient* client);

@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/net.h"
+#include "core/runtime.h"
 
 #include <string.h>
 
@@ -59,13 +60,17 @@ SessionClient* session_client_connect(uint32_t port, char** out_error) {
         }
         return nullptr;
     }
+    // Reads wait in net_wait with a deadline, never in recv.
+    net_set_blocking(socket, false);
     SessionClient* client = (SessionClient*)mem_zalloc(sizeof(SessionClient));
     client->socket = socket;
+    client->timeout_ms = SESSION_CLIENT_TIMEOUT_MS;
     return client;
 }
 
 char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length) {
     if (!client || client->socket == NET_NONE) return nullptr;
+    client->timed_out = false;
     bool sent;
     if (length > 0 && bytes[length - 1] == '\n') {
         sent = net_send_all(client->socket, bytes, length);
@@ -79,6 +84,7 @@ char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t
     }
     if (!sent) return nullptr;
 
+    double deadline = clock_seconds() + (client->timeout_ms > 0 ? client->timeout_ms : 0) / 1000.0;
     uint64_t scanned = 0;
     for (;;) {
         StrBuf* got = &client->received;
@@ -98,8 +104,21 @@ char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t
         char chunk[SESSION_READ_CHUNK];
         int64_t count = net_recv(client->socket, chunk, sizeof chunk);
         if (count < 0) return nullptr;
-        // 0 is an interrupted wait on this blocking socket: read again.
-        if (count > 0) strbuf_append_bytes(got, chunk, (size_t)count);
+        if (count > 0) {
+            strbuf_append_bytes(got, chunk, (size_t)count);
+            continue;
+        }
+        // Nothing has arrived: wait for more, as long as the deadline allows.
+        double left = deadline - clock_seconds();
+        if (left <= 0) {
+            // An answer that comes later would be taken for the next call's.
+            client->timed_out = true;
+            net_close(client->socket);
+            client->socket = NET_NONE;
+            return nullptr;
+        }
+        int32_t wait_ms = left * 1000.0 < 1.0 ? 1 : (int32_t)(left * 1000.0);
+        net_wait(&client->socket, 1, wait_ms);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "json/json.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -99,12 +100,13 @@ static void agent_accept_waiting(SessionServer* server) {
     }
 }
 
-// One connection's turn: read, answer its complete lines in order, keep
-// the unfinished rest.
-static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
-    agent_conn_read(conn);
-    int answers = SESSION_LINES_PER_ROUND;
-    int blanks = k_blank_lines_per_round;
+// Answers up to `limit` complete lines waiting in the connection's pending
+// bytes, in order (blank lines count apart, so a flood of them also ends the
+// turn). False when the connection was closed because its peer takes no
+// answers.
+static bool agent_conn_answer(SessionServer* server, SessionConn* conn, int32_t limit, bool* out_more = nullptr) {
+    int32_t answers = limit;
+    int32_t blanks = limit == INT32_MAX ? INT32_MAX : k_blank_lines_per_round;
     const char* line = nullptr;
     size_t length = 0;
     while (answers > 0 && blanks > 0 && session_conn_next_line(conn, &line, &length)) {
@@ -120,10 +122,20 @@ static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
         if (!sent) {
             // A peer that does not take its answers loses the rest of its lines.
             agent_conn_close(conn);
-            return;
+            return false;
         }
     }
-    if (answers == 0 || blanks == 0) {
+    if (out_more) *out_more = answers == 0 || blanks == 0;
+    return true;
+}
+
+// One connection's turn: read, answer its complete lines in order, keep
+// the unfinished rest.
+static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
+    agent_conn_read(conn);
+    bool more = false;
+    if (!agent_conn_answer(server, conn, SESSION_LINES_PER_ROUND, &more)) return;
+    if (more) {
         // Its turn is over with lines perhaps still waiting: the next round
         // must not sleep on them.
         server->backlog = true;
@@ -207,7 +219,10 @@ bool session_server_answer(SessionServer* server, const char* line, size_t lengt
 bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
     if (out_token) *out_token = nullptr;
     size_t length = 0;
-    char* text = file_read_all(path, &length, nullptr);
+    // Only a regular file of our own, read without waiting: a pipe, a device
+    // or a link planted in its place must neither hold the reader nor hand
+    // it someone else's port and token.
+    char* text = file_read_private(path, SESSION_FILE_LIMIT, &length, nullptr);
     if (!text) return false;
     JsonValue* value = json_parse(text, length, nullptr);
     mem_release(text);
@@ -229,36 +244,104 @@ bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
     return ok;
 }
 
+// The "already running" refusal, naming the port of the session that runs.
+static char* agent_already_running(uint32_t port) {
+    return text_printf("A session is already running in this folder, on port %d. Send it commands with `qor call`, "
+                       "or end it with `qor call quit`.",
+                       (int)port);
+}
+
+// True when the session file names a port that something answers on: a
+// session that runs, as far as can be told without the claim.
+static bool agent_file_answers(const char* path, uint32_t* out_port) {
+    uint32_t port = 0;
+    if (!session_file_read(path, &port, nullptr)) return false;
+    NetSocket probe = net_connect(port);
+    if (probe == NET_NONE) return false;
+    net_close(probe);
+    *out_port = port;
+    return true;
+}
+
+// Claims the folder for this session: exactly one of the sessions starting
+// there at once gets the claim; the others wait (a short while) for the
+// winner's announcement to name it in the refusal. A claim whose holder died
+// is free again, so a stale session file is simply overwritten. FILE_CLAIM_BUSY
+// with *out_error set when another session has the folder.
+static FileClaim agent_claim_folder(const char* lock_path, const char* path, char** out_error) {
+    double give_up = clock_seconds() + SESSION_CLAIM_WAIT_MS / 1000.0;
+    for (;;) {
+        FileClaim claim = file_claim(lock_path);
+        if (claim != FILE_CLAIM_BUSY) return claim;
+        uint32_t port = 0;
+        if (agent_file_answers(path, &port)) {
+            if (out_error) *out_error = agent_already_running(port);
+            return FILE_CLAIM_BUSY;
+        }
+        if (clock_seconds() >= give_up) {
+            // The holder is there but has not announced itself (yet).
+            if (out_error) {
+                *out_error = text_dup("A session is already starting in this folder. Send it commands with `qor "
+                                      "call`, or end it with `qor call quit`.");
+            }
+            return FILE_CLAIM_BUSY;
+        }
+        sleep_ms(SESSION_CLAIM_POLL_MS);
+    }
+}
+
+// Removes "<folder>/.qor/session.json.<pid>.tmp" files: only ever left by
+// a session that ended while it wrote, since one that claimed the folder is
+// the only one writing there.
+static void agent_remove_stale_temporaries(const char* folder) {
+    char* dir = text_printf("%s/.qor", folder);
+    int32_t count = 0;
+    char** names = dir_list(dir, ".tmp", &count);
+    for (int32_t i = 0; i < count; i++) {
+        if (strncmp(names[i], "session.json.", 13) != 0) continue;
+        char* stale = text_printf("%s/%s", dir, names[i]);
+        file_delete(stale);
+        mem_release(stale);
+    }
+    dir_list_free(names, count);
+    mem_release(dir);
+}
+
 SessionServer* session_server_start(Session* session, uint32_t port, const char* folder, char** out_error) {
     if (out_error) *out_error = nullptr;
     char* path = nullptr;
+    FileClaim claim = FILE_CLAIM_FAILED;
     if (folder) {
         char* dir = text_printf("%s/.qor", folder);
         // A failure shows when the file is written below.
         dir_create_private(dir);
         path = text_printf("%s/session.json", dir);
+        char* lock_path = text_printf("%s/session.lock", dir);
         mem_release(dir);
-        uint32_t old_port = 0;
-        if (session_file_read(path, &old_port, nullptr)) {
-            NetSocket probe = net_connect(old_port);
-            if (probe != NET_NONE) {
-                net_close(probe);
-                mem_release(path);
-                if (out_error) {
-                    *out_error = text_printf(
-                        "A session is already running in this folder, on port %d. Send it commands with "
-                        "`qor call`, or end it with `qor call quit`.",
-                        (int)old_port);
-                }
-                return nullptr;
-            }
-            // Nothing answers: the file is left from a session that has ended.
+        claim = agent_claim_folder(lock_path, path, out_error);
+        mem_release(lock_path);
+        if (claim == FILE_CLAIM_BUSY) {
+            mem_release(path);
+            return nullptr;
         }
+        // Without a lock file (a folder that can't be written, where the
+        // session file can't be either) the session file itself is asked.
+        uint32_t old_port = 0;
+        if (claim == FILE_CLAIM_FAILED && agent_file_answers(path, &old_port)) {
+            mem_release(path);
+            if (out_error) *out_error = agent_already_running(old_port);
+            return nullptr;
+        }
+        // With the claim, any session file there is left from a session that
+        // has ended, and is overwritten below; so are the temporary files of
+        // sessions killed while they wrote theirs (each names its writer).
+        if (claim >= 0) agent_remove_stale_temporaries(folder);
     }
 
     uint32_t bound = 0;
     NetSocket listener = net_listen(port, &bound);
     if (listener == NET_NONE) {
+        file_claim_release(claim);
         mem_release(path);
         if (out_error) {
             *out_error = port ? text_printf("Couldn't listen on 127.0.0.1 port %d. Something else may be using it.",
@@ -272,6 +355,7 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
     server->session = session;
     server->listener = listener;
     server->port = bound;
+    server->claim = claim;
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) server->conns[i].socket = NET_NONE;
     unsigned char raw[SESSION_TOKEN_BYTES];
     random_fill(raw, sizeof raw);
@@ -297,6 +381,7 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
         mem_release(write_error);
         mem_release(path);
         net_close(listener);
+        file_claim_release(claim);
         mem_release(server);
         return nullptr;
     }
@@ -326,8 +411,17 @@ void session_server_poll(SessionServer* server, int32_t wait_ms) {
 
 void session_server_stop(SessionServer* server) {
     if (!server) return;
+    // Every complete line that has arrived is answered before the end, also
+    // those behind a quit or past a round's share: whatever a client sent
+    // before the session ended gets its answer, in order. Nothing more is
+    // read once this has started, so a peer that keeps sending can't hold
+    // the end off (a peer that reads nothing costs the send deadline).
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
-        if (server->conns[i].socket != NET_NONE) agent_conn_close(&server->conns[i]);
+        SessionConn* conn = &server->conns[i];
+        if (conn->socket == NET_NONE) continue;
+        agent_conn_read(conn);
+        agent_conn_answer(server, conn, INT32_MAX);
+        if (conn->socket != NET_NONE) agent_conn_close(conn);
     }
     net_close(server->listener);
     if (server->file) {
@@ -340,6 +434,8 @@ void session_server_stop(SessionServer* server) {
         mem_release(token);
         mem_release(server->file);
     }
+    // Only now, with the file gone, may the next session claim the folder.
+    file_claim_release(server->claim);
     strbuf_release(&server->out);
     mem_release(server);
 }

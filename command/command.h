@@ -223,6 +223,9 @@ void session_set_selection(Session* session, const char* path);
 void session_replace_scene(Session* session, SceneNode* root, const char* file);
 // Label of the step undo would undo next (the session's), or absent.
 const char* session_undo_next(const Session* session);
+// Empties both undo stacks: what the session holds now is where it starts,
+// as for the file a session is started with.
+void session_forget_undo(Session* session);
 
 // Appends an entry with op "note", args "{}", ok true and `text` as said,
 // for what happens outside any command (a window dragged, a file dropped).

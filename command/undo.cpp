@@ -182,3 +182,8 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
     undo_record_free(&before);
     return result;
 }
+
+void session_forget_undo(Session* session) {
+    undo_clear(&session->undo);
+    undo_clear(&session->redo);
+}

@@ -79,6 +79,73 @@ TEST_F(LinkTest, SessionFileReadCases) {
     EXPECT_FALSE(session_file_read(dir.file("missing.json").c_str(), nullptr, nullptr));
 }
 
+// Whatever is planted where the session file goes, the reader neither waits
+// nor takes a port and token from anything but a regular file of this
+// user's own: a pipe nobody writes, a link (to a good file or to a device
+// that never ends), a file of someone else's.
+TEST_F(LinkTest, SessionFileIsReadOnlyAsARegularFileOfOurOwn) {
+    const std::string good = "{\"port\": 4100, \"token\": \"ab\"}";
+    write_text(dir.file("real.json"), good);
+    mkfifo(dir.file("pipe.json").c_str(), 0600);
+    symlink(dir.file("real.json").c_str(), dir.file("link.json").c_str());
+    symlink("/dev/zero", dir.file("zero.json").c_str());
+    write_text(dir.file("big.json"), std::string(SESSION_FILE_LIMIT, ' ') + good);
+    write_text(dir.file("theirs.json"), good);
+    std::string theirs = dir.file("theirs.json");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    } else {
+        theirs = "/etc/passwd";  // root's, which is not this user
+    }
+    EXPECT_TRUE(session_file_read(dir.file("real.json").c_str(), nullptr, nullptr));
+    for (const std::string& path : {dir.file("pipe.json"), dir.file("link.json"), dir.file("zero.json"),
+                                    dir.file("big.json"), theirs, dir.path}) {
+        SCOPED_TRACE(path);
+        double start = clock_seconds();
+        uint32_t port = 0;
+        char* token = nullptr;
+        EXPECT_FALSE(session_file_read(path.c_str(), &port, &token));
+        EXPECT_EQ(token, nullptr);
+        EXPECT_LT(clock_seconds() - start, 1.0);
+    }
+
+    // The search passes over such a file to the real one above it, and a
+    // server starting there replaces it (the link itself, not what it
+    // leads to) instead of waiting on it.
+    std::string top = dir.file("top"), low = top + "/low";
+    for (const std::string& d : {top, top + "/.qor", low, low + "/.qor"}) mkdir(d.c_str(), 0700);
+    write_text(top + "/.qor/session.json", good);
+    mkfifo((low + "/.qor/session.json").c_str(), 0600);
+    uint32_t port = 0;
+    char* token = nullptr;
+    char* error = nullptr;
+    ASSERT_TRUE(session_find_from(low.c_str(), &port, &token, &error));
+    EXPECT_EQ(port, 4100u);
+    mem_release(token);
+
+    BareSession bare;
+    for (const char* planted : {"pipe", "link"}) {
+        SCOPED_TRACE(planted);
+        std::string file = low + "/.qor/session.json";
+        unlink(file.c_str());
+        if (planted[0] == 'p') {
+            mkfifo(file.c_str(), 0600);
+        } else {
+            symlink(dir.file("real.json").c_str(), file.c_str());
+        }
+        SessionServer* server = session_server_start(bare.session, 0, low.c_str(), &error);
+        ASSERT_NE(server, nullptr) << error;
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        SessionInfo info;
+        ASSERT_TRUE(read_session(file, &info));
+        EXPECT_EQ(info.token, session_server_token(server));
+        EXPECT_EQ(read_text(dir.file("real.json")), good);
+        session_server_stop(server);
+    }
+}
+
 TEST_F(LinkTest, FindWalksUpAndPassesOverFilesWithoutToken) {
     std::string a = dir.file("a"), b = a + "/b", c = b + "/c";
     for (const std::string& d : {a, b, c, a + "/.qor", b + "/.qor", c + "/.qor"}) mkdir(d.c_str(), 0700);
@@ -294,6 +361,57 @@ TEST_F(LinkTest, ClientSendsLinesAndSplitsAnswers) {
     EXPECT_EQ(std::string(error), "Nothing is listening on port " + std::to_string(port) +
                                       ". The session may have ended; start one with `qor edit` or `qor serve`.");
     mem_release(error);
+}
+
+// Every wait for an answer is bounded: a peer that takes the request and
+// says nothing gives absent after the client's timeout, marked as such, and
+// the connection is given up (a late answer would belong to no call).
+TEST_F(LinkTest, ClientGivesUpOnAPeerThatNeverAnswers) {
+    uint32_t port = 0;
+    NetSocket listener = net_listen(0, &port);
+    ASSERT_NE(listener, NET_NONE);
+    char* error = nullptr;
+    SessionClient* client = session_client_connect(port, &error);
+    ASSERT_NE(client, nullptr) << error;
+    EXPECT_EQ(client->timeout_ms, SESSION_CLIENT_TIMEOUT_MS);
+    client->timeout_ms = 300;
+    double start = clock_seconds();
+    EXPECT_EQ(session_client_call(client, "{\"op\":\"status\"}"), nullptr);
+    double waited = clock_seconds() - start;
+    EXPECT_TRUE(client->timed_out);
+    EXPECT_GE(waited, 0.29);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_EQ(client->socket, NET_NONE);
+    EXPECT_EQ(session_client_call(client, "{\"op\":\"status\"}"), nullptr);
+    session_client_close(client);
+    net_close(listener);
+}
+
+// A quit with more requests behind it in one write, more than a round
+// answers: every complete line that arrived before the end is answered, in
+// order, the quit's included; the unfinished line after them is not.
+TEST_F(LinkTest, StopAnswersEveryCompleteLineThatArrived) {
+    BareSession bare;
+    char* error = nullptr;
+    SessionServer* server = session_server_start(bare.session, 0, nullptr, &error);
+    ASSERT_NE(server, nullptr);
+    std::string t = session_server_token(server);
+    Raw first(session_server_port(server)), second(session_server_port(server));
+    const int behind = SESSION_LINES_PER_ROUND * 3;
+    std::string burst = request("changes", t, ",\"id\":0") + request("quit", t, ",\"id\":1");
+    for (int i = 0; i < behind; i++) burst += request("ops", t, ",\"id\":" + std::to_string(i + 2));
+    ASSERT_TRUE(first.send_text(burst + "{\"op\":\"ops\",\"tok"));
+    ASSERT_TRUE(second.send_text(request("changes", t, ",\"id\":\"other\"")));
+    sleep_ms(200);  // all of it in the server's socket buffers
+    session_server_poll(server, 0);
+    EXPECT_TRUE(bare.session->quit);
+    session_server_stop(server);
+    for (int i = 0; i < behind + 2; i++) {
+        std::string got = first.line(5000);
+        ASSERT_NE(got.find("\"id\":" + std::to_string(i) + "}"), std::string::npos) << i << ": " << got.substr(0, 100);
+    }
+    EXPECT_EQ(first.line(5000), "<closed>");
+    EXPECT_NE(second.line(5000).find("\"id\":\"other\""), std::string::npos);
 }
 
 // The poll loop in one process: a client thread talks while this thread

@@ -51,12 +51,15 @@ TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
     // Bound to 127.0.0.1 alone: another loopback address finds nothing.
     EXPECT_GE(Raw(server.info.port).fd, 0);
     EXPECT_LT(Raw(server.info.port, 0x7f000002u).fd, 0);
-    // No temporary file is left next to it.
+    // No temporary file is left next to it; the lock file that claims the
+    // folder is owner-only too.
     int32_t count = 0;
     char** names = dir_list(dir.file(".qor").c_str(), nullptr, &count);
-    ASSERT_EQ(count, 1);
+    ASSERT_EQ(count, 2);
     EXPECT_STREQ(names[0], "session.json");
+    EXPECT_STREQ(names[1], "session.lock");
     dir_list_free(names, count);
+    EXPECT_EQ(octal_mode(dir.file(".qor/session.lock")), "0600");
 
     std::string err = server.stderr_first_line();
     EXPECT_EQ(err.rfind("qor: serving ", 0), 0u) << err;
@@ -263,14 +266,24 @@ TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
     EXPECT_NE(status.out.find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"nodes\":2"), std::string::npos) << status.out;
     // The file was opened by the open command, as a script would ask: it is
-    // in the change log and is an undo step like any other open.
+    // in the change log as that open, but it is where the session starts, so
+    // an agent's first undo can't unload it.
     ToolResult opened = run_tool(deep, {"call", "changes"});
     EXPECT_NE(opened.out.find("{\"entries\":[{\"seq\":1,\"actor\":\"script\",\"op\":\"open\",\"args\":{\"file\":"
                               "\"main.qor\"},\"ok\":true,\"said\":\"opened main.qor\"}],\"seq\":1}"),
               std::string::npos)
         << opened.out;
+    ToolResult first_undo = run_tool(deep, {"call", "undo"});
+    EXPECT_EQ(first_undo.code, 1);
+    EXPECT_EQ(Json(first_undo.out).code(), "nothing_to_undo") << first_undo.out;
+    EXPECT_NE(run_tool(deep, {"call", "status"}).out.find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos);
+    // Its own edits still undo back to it, and no further.
+    EXPECT_EQ(run_tool(deep, {"call", "add", "{\"type\":\"Node2D\",\"name\":\"Later\"}"}).code, 0);
     EXPECT_EQ(run_tool(deep, {"call", "undo"}).code, 0);
-    EXPECT_NE(run_tool(deep, {"call", "status"}).out.find("\"nodes\":1"), std::string::npos);
+    EXPECT_EQ(run_tool(deep, {"call", "undo"}).code, 1);
+    ToolResult back = run_tool(deep, {"call", "status"});
+    EXPECT_NE(back.out.find("\"nodes\":2"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("\"unsaved\":false"), std::string::npos) << back.out;
     EXPECT_EQ(run_tool(dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
     EXPECT_EQ(editor.wait(10.0), 0);
 }

@@ -37,14 +37,16 @@ static void qor_catch_stop_signals(void) {
 }
 
 // The scene named on the command line is opened by the open command itself,
-// as a script would ask for it: logged, and one undo step like any other
-// open. False after saying why it was refused.
+// as a script would ask for it, and logged as that open; but it is where the
+// session starts, not a step an agent's first undo should take back. False
+// after saying why it was refused.
 static bool qor_open_first(Session* session, const char* file) {
     JsonValue* args = json_new_object();
     json_set_string(args, "file", file);
     JsonValue* response = session_dispatch(session, "script", "open", args);
     json_free(args);
     bool opened = json_get_bool(response, "ok");
+    if (opened) session_forget_undo(session);
     if (!opened) {
         const JsonValue* error = json_get(response, "error");
         const char* message = error ? json_get_string(error, "message") : nullptr;
@@ -91,8 +93,9 @@ static void qor_print_line(const char* text, size_t length) {
     fflush(stdout);
 }
 
-// Finds and connects to this folder's session; absent after saying why.
-static SessionClient* qor_connect(char** out_token) {
+// Finds and connects to this folder's session, each answer awaited at most
+// timeout_ms (0: the default); absent after saying why.
+static SessionClient* qor_connect(char** out_token, int32_t timeout_ms) {
     uint32_t port = 0;
     char* error = nullptr;
     if (!session_find(&port, out_token, &error)) {
@@ -107,27 +110,33 @@ static SessionClient* qor_connect(char** out_token) {
         mem_release(*out_token);
         *out_token = nullptr;
     }
+    if (client && timeout_ms > 0) client->timeout_ms = timeout_ms;
     return client;
 }
 
-static void qor_no_answer(void) {
+static void qor_no_answer(const SessionClient* client) {
+    if (client->timed_out) {
+        fprintf(stderr,
+                "qor: The session didn't answer within %g seconds; it may be stuck. Give --timeout SECONDS to wait "
+                "longer.\n",
+                client->timeout_ms / 1000.0);
+        return;
+    }
     fprintf(stderr, "qor: The session didn't answer; it may have ended.\n");
 }
 
-static int qor_call(JsonValue* request) {
+static int qor_call(JsonValue* request, int32_t timeout_ms) {
     char* token = nullptr;
-    SessionClient* client = qor_connect(&token);
+    SessionClient* client = qor_connect(&token, timeout_ms);
     if (!client) return 2;
     json_set_string(request, "token", token);
     mem_release(token);
     char* line = json_write(request);
     char* answer = session_client_call(client, line);
     mem_release(line);
+    if (!answer) qor_no_answer(client);
     session_client_close(client);
-    if (!answer) {
-        qor_no_answer();
-        return 2;
-    }
+    if (!answer) return 2;
     size_t length = strlen(answer);
     qor_print_line(answer, length);
     int code = qor_response_ok(answer, length) ? 0 : 1;
@@ -150,9 +159,9 @@ static bool qor_read_line(StrBuf* line) {
     return any;
 }
 
-static int qor_call_lines(void) {
+static int qor_call_lines(int32_t timeout_ms) {
     char* token = nullptr;
-    SessionClient* client = qor_connect(&token);
+    SessionClient* client = qor_connect(&token, timeout_ms);
     if (!client) return 2;
     int code = 0;
     StrBuf line = {};
@@ -162,7 +171,7 @@ static int qor_call_lines(void) {
         if (!qor_request_line(line.data ? line.data : "", (size_t)line.length, token, &request)) continue;
         char* answer = session_client_call_bytes(client, request.data, (size_t)request.length);
         if (!answer) {
-            qor_no_answer();
+            qor_no_answer(client);
             code = 2;
             break;
         }
@@ -195,10 +204,10 @@ int main(int argc, char** argv) {
         code = qor_serve(args.file);
         break;
     case QOR_CALL:
-        code = qor_call(args.request);
+        code = qor_call(args.request, args.timeout_ms);
         break;
     case QOR_CALL_LINES:
-        code = qor_call_lines();
+        code = qor_call_lines(args.timeout_ms);
         break;
     case QOR_MCP:
         code = mcp_run();

@@ -2,6 +2,7 @@
 #include "tools/qor/qor_args.h"
 #include "json/json.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 // Every line starts "qor: ", like all the tool's own lines.
@@ -11,6 +12,7 @@ const char* const qor_usage_text =
     "qor:        qor call OP [ARGS]     send OP to this folder's session; ARGS is a JSON object (default {})\n"
     "qor:        qor call '{\"op\":...}'  send one whole request\n"
     "qor:        qor call -             send the request lines of the standard input, one answer each\n"
+    "qor:        qor call --timeout SECONDS ...  wait that long for each answer (default 30)\n"
     "qor:        qor mcp                serve this folder's session to an MCP client on the standard streams\n"
     "qor:        qor --version\n";
 
@@ -24,8 +26,27 @@ static bool qor_refuse(QorArgs* out, char* error, bool usage) {
     return false;
 }
 
-// `qor call` with its own arguments: OP [ARGS], one whole request, or "-".
+// The longest --timeout, in seconds: a day, well inside the milliseconds'
+// 32-bit count.
+static constexpr double k_max_timeout_seconds = 86400.0;
+
+// `qor call` with its own arguments: [--timeout SECONDS] then OP [ARGS], one
+// whole request, or "-".
 static bool qor_parse_call(int count, const char* const* rest, QorArgs* out) {
+    if (count >= 1 && rest[0] && strcmp(rest[0], "--timeout") == 0) {
+        const char* text = count >= 2 && rest[1] ? rest[1] : "";
+        char* end = nullptr;
+        double seconds = strtod(text, &end);
+        if (!text[0] || *end || !(seconds > 0.0) || seconds > k_max_timeout_seconds) {
+            return qor_refuse(out, text_dup("--timeout takes the seconds to wait for each answer, above 0 and at most "
+                                            "86400, such as --timeout 5."),
+                              false);
+        }
+        // At least a millisecond, so a tiny timeout still waits a little.
+        out->timeout_ms = seconds * 1000.0 < 1.0 ? 1 : (int32_t)(seconds * 1000.0);
+        count -= 2;
+        rest += 2;
+    }
     if (count < 1 || count > 2) return qor_refuse(out, nullptr, true);
     const char* first = rest[0] ? rest[0] : "";
     if (count == 1 && strcmp(first, "-") == 0) {
@@ -121,6 +142,9 @@ bool qor_request_line(const char* line, size_t length, const char* token, StrBuf
     if (bare > 0 && line[bare - 1] == '\n') bare--;
     if (bare > 0 && line[bare - 1] == '\r') bare--;
     if (bare == 0) return false;
+    // What goes out gets a line feed, and the session drops one carriage
+    // return before it: a line of nothing but two would reach it blank.
+    if (bare == 1 && line[0] == '\r') return false;
     JsonValue* request = json_parse(line, bare, nullptr);
     if (request && request->kind == JSON_OBJECT) {
         json_set_string(request, "token", token ? token : "");

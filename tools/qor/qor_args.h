@@ -22,6 +22,7 @@ struct QorArgs {
     QorCommand command;
     const char* file;    // serve, edit: the scene to open first (borrowed from argv), or absent
     JsonValue* request;  // call: the request object, still without its token (owned)
+    int32_t timeout_ms;  // call: the longest wait for each answer (--timeout SECONDS); 0 for the default
     char* error;         // a sentence saying what was wrong with the command line (owned), or absent
     bool usage;          // refused in a way the usage text explains
 };
@@ -36,8 +37,9 @@ void qor_args_free(QorArgs* args);
 
 // One request line of `qor call -` made ready to send: a JSON object gets
 // the token put in (replacing any it had); anything else goes as it is, for
-// the session to answer. Blank lines (nothing, or a lone carriage return)
-// give false: the session would not answer them.
+// the session to answer. Lines the session would skip as blank once they are
+// sent (nothing, or nothing but the carriage returns it drops) give false:
+// they get no answer, so nothing may wait for one.
 bool qor_request_line(const char* line, size_t length, const char* token, StrBuf* out);
 // Whether a response line says "ok": true.
 bool qor_response_ok(const char* line, size_t length);

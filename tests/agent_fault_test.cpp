@@ -1,0 +1,553 @@
+// The agent link and the files it writes under damage done for real: two
+// sessions started at the same instant, clients that hang or misbehave, a
+// session killed in the middle of its saves, a disk that is full. Every
+// test is bounded in rounds and time, and prints its figures.
+#include "tests/agent_test_support.h"
+
+#include "core/files.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace agent_test;
+
+namespace {
+
+class FaultTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDir logs{"qor-fault-logs"};  // error streams, kept out of the session's folder
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_FALSE(dir.path.empty());
+    }
+};
+
+// How a test process is started: its folder, arguments, error stream, and
+// the damage it runs under.
+struct Launch {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string err_path;                                    // "" for /dev/null
+    rlim_t file_size_limit = 0;                              // RLIMIT_FSIZE when above 0, SIGXFSZ ignored
+    std::vector<std::pair<std::string, std::string>> env;   // set in the child only
+    int gate = -1;                                           // a pipe to read one byte from before exec
+    int gate_other_end = -1;                                 // the pipe's write end, closed in the child
+};
+
+pid_t launch(const Launch& l) {
+    std::vector<char*> argv;
+    for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(l.cwd.c_str()) != 0) _exit(126);
+    for (const auto& e : l.env) setenv(e.first.c_str(), e.second.c_str(), 1);
+    int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+    int err = l.err_path.empty() ? open("/dev/null", O_WRONLY) : open(l.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (l.file_size_limit > 0) {
+        // A write past the limit then fails with EFBIG, as a full disk fails
+        // with ENOSPC, instead of killing the process.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {l.file_size_limit, l.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (l.gate >= 0) {
+        if (l.gate_other_end >= 0) close(l.gate_other_end);
+        char go;
+        if (read(l.gate, &go, 1) != 1) _exit(125);
+        close(l.gate);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Resident memory of a process in KiB, 0 when it can't be read.
+long rss_kib(pid_t pid) {
+    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Names in a folder (dot files too), "." and ".." left out.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int count_ending(const std::vector<std::string>& names, const std::string& ending) {
+    int n = 0;
+    for (const std::string& name : names)
+        n += name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+    return n;
+}
+
+// A scene file of `nodes` Node2D children, each with a position, its root
+// called `root`.
+std::string big_scene(int nodes, const std::string& root) {
+    std::string text = "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"" + root + "\", \"type\": \"Node2D\", \"children\": [";
+    for (int i = 0; i < nodes; i++) {
+        if (i) text += ", ";
+        text += "{\"name\": \"N" + std::to_string(i) + "\", \"type\": \"Node2D\", \"props\": {\"position\": [" +
+                std::to_string(i) + ", " + std::to_string(i % 97) + "]}}";
+    }
+    return text + "]}}\n";
+}
+
+// ---------------------------------------------------------------------------
+// Two sessions started at the same instant in one folder: exactly one
+// serves, the other gets the "already running" refusal naming its port and
+// exit code 2. Both are held at a gate and let go by one write.
+
+TEST_F(FaultTest, TwoSimultaneousStartsLeaveExactlyOneSession) {
+    const int rounds = 15;
+    int refused_with_port = 0;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t pids[2];
+        std::string errs[2];
+        for (int i = 0; i < 2; i++) {
+            errs[i] = logs.file("serve" + std::to_string(round) + "_" + std::to_string(i));
+            Launch l;
+            l.cwd = dir.path;
+            l.args = tool_argv({"serve"});
+            l.err_path = errs[i];
+            l.gate = gate[0];
+            l.gate_other_end = gate[1];
+            pids[i] = launch(l);
+            ASSERT_GT(pids[i], 0);
+        }
+        close(gate[0]);
+        ASSERT_EQ(write(gate[1], "go", 2), 2);
+        close(gate[1]);
+
+        // One of them ends (refused); the other keeps serving.
+        int ended = -1, code = -1;
+        double until = clock_seconds() + 20.0;
+        while (ended < 0 && clock_seconds() < until) {
+            for (int i = 0; i < 2 && ended < 0; i++) {
+                code = wait_exit(pids[i], 0);
+                if (code != -1) ended = i;
+            }
+            sleep_ms(10);
+        }
+        ASSERT_GE(ended, 0) << "neither was refused: both serve the folder";
+        int winner = 1 - ended;
+        EXPECT_EQ(code, 2) << read_text(errs[ended]);
+        SessionInfo info;
+        int winner_exit = -1;
+        ASSERT_EQ(wait_session(dir.path, pids[winner], 10.0, &info, &winner_exit), 1)
+            << "the other ended too (" << winner_exit << "): " << read_text(errs[winner]);
+        EXPECT_EQ(wait_exit(pids[winner], 0.2), -1) << "the winner must still be serving";
+        std::string said = read_text(errs[ended]);
+        const std::string with_port = "qor: A session is already running in this folder, on port " +
+                                      std::to_string(info.port) +
+                                      ". Send it commands with `qor call`, or end it with `qor call quit`.\n";
+        EXPECT_TRUE(said == with_port || said.rfind("qor: A session is already starting in this folder.", 0) == 0)
+            << said;
+        refused_with_port += said == with_port;
+        // The winner answers, then ends cleanly and frees the folder.
+        ToolResult status = run_tool(dir.path, {"call", "status"});
+        EXPECT_EQ(status.code, 0) << status.err;
+        kill(pids[winner], SIGTERM);
+        EXPECT_EQ(wait_exit(pids[winner], 10.0), 0);
+        if (wait_exit(pids[winner], 0) == -1) end_process(pids[winner], 0);
+    }
+    printf("[ figures  ] %d rounds of two simultaneous starts: one served each time; %d refusals named the port\n",
+           rounds, refused_with_port);
+}
+
+// ---------------------------------------------------------------------------
+// `qor call` never waits for what can't come: a line the session skips as
+// blank gets no wait, and every wait for an answer ends after --timeout.
+
+TEST_F(FaultTest, CallSkipsBlankLinesAndBoundsEveryWait) {
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"}));
+    // "\r\r\n" reaches the session as "\r\n", which it skips without an
+    // answer. With a timeout, a client that waited would fail instead of hang.
+    double start = clock_seconds();
+    ToolResult skipped = run_tool(dir.path, {"call", "--timeout", "10", "-"}, "\r\r\n{\"op\":\"status\"}\n\r\n\r\r\n");
+    EXPECT_EQ(skipped.code, 0) << skipped.err;
+    EXPECT_EQ(std::count(skipped.out.begin(), skipped.out.end(), '\n'), 1) << skipped.out;
+    EXPECT_TRUE(Json(skipped.out).ok()) << skipped.out;
+    EXPECT_LT(clock_seconds() - start, 8.0);
+    EXPECT_EQ(run_tool(dir.path, {"call", "quit"}).code, 0);
+    EXPECT_EQ(server.wait(10.0), 0);
+
+    // A "session" that takes requests and never answers: this test's own
+    // listener, announced in the folder's session file.
+    uint32_t port = 0;
+    NetSocket silent = net_listen(0, &port);
+    ASSERT_NE(silent, NET_NONE);
+    mkdir(dir.file(".qor").c_str(), 0700);
+    write_text(session_file_in(dir), "{\"port\": " + std::to_string(port) + ", \"token\": \"t\"}");
+    const std::string gave_up =
+        "qor: The session didn't answer within 0.5 seconds; it may be stuck. Give --timeout SECONDS to wait longer.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"call", "--timeout", "0.5", "status"}, {"call", "--timeout", "0.5", "-"}}) {
+        start = clock_seconds();
+        ToolResult r = run_tool(dir.path, args, "{\"op\":\"status\"}\n");
+        double took = clock_seconds() - start;
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, gave_up);
+        EXPECT_EQ(r.out, "");
+        EXPECT_GE(took, 0.5);
+        EXPECT_LT(took, 10.0);
+    }
+    net_close(silent);
+
+    for (const char* bad : {"0", "-1", "x", "1e9", ""}) {
+        ToolResult r = run_tool(dir.path, {"call", "--timeout", bad, "status"});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_EQ(r.err, "qor: --timeout takes the seconds to wait for each answer, above 0 and at most 86400, such "
+                         "as --timeout 5.\n")
+            << bad;
+    }
+    EXPECT_EQ(run_tool(dir.path, {"call", "--timeout"}).code, 2);
+    EXPECT_NE(run_tool(dir.path, {"--help"}).out.find("qor call --timeout SECONDS"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// A quit with more requests behind it in one write: every complete line
+// that arrived before the session ended is answered, in order, past the
+// 64 lines of a round; then the connection closes and the program ends.
+
+TEST_F(FaultTest, QuitAnswersEveryLineThatArrivedWithIt) {
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"}));
+    const std::string t = server.info.token;
+    Raw raw(server.info.port);
+    const int behind = 200;
+    std::string burst = request("quit", t, ",\"id\":0");
+    for (int i = 1; i <= behind; i++) burst += request("status", t, ",\"id\":" + std::to_string(i));
+    ASSERT_TRUE(raw.send_text(burst));
+    for (int i = 0; i <= behind; i++) {
+        std::string got = raw.line(10000);
+        ASSERT_NE(got.find("\"id\":" + std::to_string(i) + "}"), std::string::npos) << i << ": " << got;
+        EXPECT_TRUE(Json(got).ok()) << got;
+    }
+    EXPECT_EQ(raw.line(10000), "<closed>");
+    EXPECT_EQ(server.wait(10.0), 0);
+    EXPECT_FALSE(exists(session_file_in(dir)));
+}
+
+// ---------------------------------------------------------------------------
+// A save interrupted at any moment leaves the old file or the new one,
+// whole. A real session on a scene of 3,000 nodes is sent a burst of
+// rename-and-save pairs, each saving a version the root's name tells, and
+// is killed with SIGKILL at a random moment. After each kill the file must
+// be exactly one of the versions asked for, no older than the last save
+// answered, and temporary files must not pile up.
+
+TEST_F(FaultTest, SavesKilledAtRandomMomentsLeaveAWholeVersion) {
+    const int nodes = 3000, rounds = 30, per_round = 24;
+    dir.write("main.qor", big_scene(nodes, "V0"));
+    // The writer's own form of version 0, to build every version's text from.
+    {
+        Server first;
+        ASSERT_TRUE(first.start(dir.path, {"serve", "main.qor"})) << first.stderr_text();
+        Raw raw(first.info.port);
+        ASSERT_TRUE(raw.send_text(request("save", first.info.token) + request("quit", first.info.token)));
+        ASSERT_TRUE(Json(raw.line(30000)).ok());
+        ASSERT_EQ(first.wait(30.0), 0);
+    }
+    const std::string base = dir.read("main.qor");
+    const std::string root_line = "\"name\": \"V0\"";
+    ASSERT_NE(base.find(root_line), std::string::npos);
+    auto version_text = [&](long v) {
+        std::string text = base;
+        text.replace(text.find(root_line), root_line.size(), "\"name\": \"V" + std::to_string(v) + "\"");
+        return text;
+    };
+    auto version_of = [&](const std::string& text) -> long {
+        size_t at = text.find("\"name\": \"V");
+        return at == std::string::npos ? -1 : strtol(text.c_str() + at + 10, nullptr, 10);
+    };
+
+    unsigned seed = (unsigned)time(nullptr);
+    srand(seed);
+    std::set<long> asked = {0};
+    long current = 0, acknowledged = 0;
+    int kills = 0, mid_burst = 0;
+    double longest_check = 0;
+    for (int round = 1; round <= rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        Server server;
+        ASSERT_TRUE(server.start(dir.path, {"serve", "main.qor"})) << server.stderr_text();
+        Raw raw(server.info.port);
+        std::string burst;
+        long name = current;
+        for (int k = 1; k <= per_round; k++) {
+            long v = round * 1000L + k;
+            burst += request("rename", server.info.token,
+                             ",\"args\":{\"path\":\"V" + std::to_string(name) + "\",\"name\":\"V" + std::to_string(v) + "\"}");
+            burst += request("save", server.info.token, ",\"id\":" + std::to_string(v));
+            asked.insert(v);
+            name = v;
+        }
+        ASSERT_TRUE(raw.send_text(burst));
+        // Read answers until the moment chosen, keeping the newest save
+        // that was answered: it must be on the disk.
+        double kill_at = clock_seconds() + (rand() % 1200) / 1000.0;
+        int answered = 0;
+        while (clock_seconds() < kill_at && answered < per_round * 2) {
+            int left = (int)((kill_at - clock_seconds()) * 1000.0);
+            std::string got = raw.line(left > 0 ? left : 1);
+            if (got == "<timeout>" || got == "<closed>") break;
+            answered++;
+            Json answer(got);
+            const JsonValue* id = answer.get("id");
+            if (answer.ok() && id && id->kind == JSON_NUMBER) acknowledged = (long)id->number;
+        }
+        mid_burst += answered < per_round * 2;
+        kill(server.pid, SIGKILL);
+        ASSERT_EQ(server.wait(10.0), 128 + SIGKILL);
+        kills++;
+
+        double check_start = clock_seconds();
+        const std::string text = dir.read("main.qor");
+        long v = version_of(text);
+        ASSERT_TRUE(asked.count(v)) << "not a version asked for: " << text.substr(0, 200);
+        ASSERT_EQ(text, version_text(v)) << "version " << v << " isn't whole";
+        EXPECT_GE(v, acknowledged) << "a save that was answered is not on the disk";
+        current = v;
+        // At most the one temporary file the next save replaces, beside the
+        // scene and in the session's folder alike.
+        EXPECT_LE(count_ending(entries(dir.path), ".tmp"), 1);
+        EXPECT_LE(count_ending(entries(dir.file(".qor")), ".tmp"), 1);
+        longest_check = std::max(longest_check, clock_seconds() - check_start);
+    }
+    // A clean session afterwards saves over whatever a kill left behind.
+    Server last;
+    ASSERT_TRUE(last.start(dir.path, {"serve", "main.qor"}));
+    Raw raw(last.info.port);
+    ASSERT_TRUE(raw.send_text(request("save", last.info.token) + request("quit", last.info.token)));
+    EXPECT_TRUE(Json(raw.line(30000)).ok());
+    EXPECT_EQ(last.wait(30.0), 0);
+    EXPECT_EQ(count_ending(entries(dir.path), ".tmp"), 0);
+    EXPECT_EQ(count_ending(entries(dir.file(".qor")), ".tmp"), 0);
+    EXPECT_EQ(dir.read("main.qor"), version_text(current));
+    printf("[ figures  ] %d rounds, %d SIGKILLs (%d in the middle of a burst of %d saves), scene of %d nodes "
+           "(%zu bytes), %zu versions asked for, seed %u\n",
+           rounds, kills, mid_burst, per_round, nodes, base.size(), asked.size(), seed);
+}
+
+// ---------------------------------------------------------------------------
+// A disk that fills up: the session runs with a file-size limit (its writes
+// past it fail with EFBIG, as a full disk's fail with ENOSPC), so a save of
+// a large scene is refused with the write's message, and the old file and
+// its folder are as they were. Likewise Quenby's screenshot.
+
+TEST_F(FaultTest, FullDiskRefusesSavesAndKeepsTheOldFile) {
+    dir.write("big.qor", big_scene(2000, "Main"));
+    dir.write("main.qor", "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Main\", \"type\": \"Node2D\"}}\n");
+    const std::string old_main = dir.read("main.qor");
+    Launch l;
+    l.cwd = dir.path;
+    l.args = tool_argv({"serve", "main.qor"});
+    l.err_path = logs.file("serve");
+    l.file_size_limit = 64 * 1024;
+    pid_t pid = launch(l);
+    ASSERT_GT(pid, 0);
+    SessionInfo info;
+    int exit_code = -1;
+    ASSERT_EQ(wait_session(dir.path, pid, 20.0, &info, &exit_code), 1) << read_text(l.err_path);
+    auto call = [&](const std::vector<std::string>& args) { return run_tool(dir.path, args); };
+    ASSERT_EQ(call({"call", "open", "{\"file\":\"big.qor\"}"}).code, 0);
+    for (const char* target : {"main.qor", "new.qor"}) {
+        SCOPED_TRACE(target);
+        ToolResult save = call({"call", "save", std::string("{\"file\":\"") + target + "\"}"});
+        EXPECT_EQ(save.code, 1);
+        Json answer(save.out);
+        EXPECT_EQ(answer.code(), "io_error");
+        EXPECT_EQ(answer.message(), std::string("can't write ") + target + ": File too large");
+    }
+    EXPECT_EQ(dir.read("main.qor"), old_main);
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{".qor", "big.qor", "main.qor"}));
+    // The session goes on: what fits is still saved.
+    ToolResult status = call({"call", "status"});
+    EXPECT_NE(status.out.find("\"file\":\"big.qor\""), std::string::npos) << status.out;
+    EXPECT_EQ(call({"call", "new"}).code, 0);
+    EXPECT_EQ(call({"call", "save", "{\"file\":\"main.qor\"}"}).code, 0);
+    EXPECT_EQ(call({"call", "quit"}).code, 0);
+    EXPECT_EQ(wait_exit(pid, 10.0), 0);
+
+    // Quenby's screenshot, when the app is built beside qor.
+    std::string quenby = QOR_TOOL_PATH;
+    quenby = quenby.substr(0, quenby.rfind('/') + 1) + "Quenby";
+    if (access(quenby.c_str(), X_OK) != 0) {
+        printf("[ note     ] no Quenby beside qor; its screenshot was not tried\n");
+        return;
+    }
+    TempDir app_dir{"qor-fault-app"};
+    write_text(app_dir.file("shot.png"), "the old picture");
+    Launch app;
+    app.cwd = app_dir.path;
+    app.args = {quenby, "--serve"};
+    app.err_path = logs.file("quenby");
+    app.file_size_limit = 16 * 1024;
+    // The app's libraries keep memory for the process's life; no leak report.
+    app.env = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"SDL_VIDEODRIVER", "dummy"}};
+    pid_t app_pid = launch(app);
+    ASSERT_GT(app_pid, 0);
+    ASSERT_EQ(wait_session(app_dir.path, app_pid, 30.0, &info, &exit_code), 1) << read_text(app.err_path);
+    ToolResult shot = run_tool(app_dir.path, {"call", "screenshot", "{\"file\":\"shot.png\",\"width\":800,\"height\":600}"});
+    EXPECT_EQ(shot.code, 1) << shot.out;
+    Json shot_answer(shot.out);
+    EXPECT_EQ(shot_answer.code(), "io_error");
+    EXPECT_EQ(shot_answer.message(), "can't write shot.png: File too large");
+    EXPECT_EQ(read_text(app_dir.file("shot.png")), "the old picture");
+    EXPECT_EQ(entries(app_dir.path), (std::vector<std::string>{".qor", "shot.png"}));
+    // A picture small enough to fit is written.
+    ToolResult small = run_tool(app_dir.path, {"call", "screenshot", "{\"file\":\"small.png\",\"width\":64,\"height\":64}"});
+    EXPECT_EQ(small.code, 0) << small.out;
+    EXPECT_EQ(run_tool(app_dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
+    EXPECT_EQ(wait_exit(app_pid, 20.0), 0);
+    if (wait_exit(app_pid, 0) == -1) end_process(app_pid, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Clients that misbehave while others work: some connect and never send,
+// some send half a line and stall, one sends a flood of requests and reads
+// none of the answers, one opens and closes connections as fast as it can.
+// Two well-behaved clients keep asking; every one of their requests is
+// answered, each within the send deadline a non-reading peer can cost
+// (10 s) and a margin, and the session's memory stays bounded.
+
+TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
+    Launch l;
+    l.cwd = dir.path;
+    l.args = tool_argv({"serve"});
+    l.err_path = logs.file("serve");
+    // Freed memory held back for the sanitizer's checks would read as growth.
+    l.env = {{"ASAN_OPTIONS", "quarantine_size_mb=8"}};
+    pid_t pid = launch(l);
+    ASSERT_GT(pid, 0);
+    SessionInfo info;
+    int exit_code = -1;
+    ASSERT_EQ(wait_session(dir.path, pid, 20.0, &info, &exit_code), 1) << read_text(l.err_path);
+    const std::string t = info.token;
+    const uint32_t port = info.port;
+    {
+        // A scene with some weight, so that answers are not trivial.
+        Raw setup(port);
+        std::string adds = "{\"op\":\"batch\",\"token\":\"" + t + "\",\"args\":{\"ops\":[";
+        for (int i = 0; i < 200; i++) adds += std::string(i ? "," : "") + "{\"op\":\"add\",\"args\":{\"type\":\"Sprite2D\"}}";
+        ASSERT_TRUE(setup.send_text(adds + "]}}\n"));
+        ASSERT_TRUE(Json(setup.line(30000)).ok());
+    }
+    const long rss_start = rss_kib(pid);
+
+    std::vector<Raw*> silent, half;
+    for (int i = 0; i < 4; i++) silent.push_back(new Raw(port));
+    for (int i = 0; i < 3; i++) {
+        half.push_back(new Raw(port));
+        half.back()->send_text("{\"op\":\"tree\",\"token\":\"" + t + "\",\"ar");
+    }
+    // The non-reader: 20,000 requests for the whole tree, not one answer read.
+    Raw deaf(port);
+    std::atomic<bool> stop{false};
+    std::thread deaf_sender([&] {
+        std::string line = request("tree", t);
+        std::string block;
+        for (int i = 0; i < 500; i++) block += line;
+        for (int i = 0; i < 40 && !stop; i++)
+            if (!deaf.send_text(block)) break;
+    });
+    std::atomic<long> churned{0};
+    std::thread churner([&] {
+        while (!stop) {
+            Raw r(port);
+            if (r.fd >= 0) churned++;
+        }
+    });
+    std::atomic<long> peak{rss_start};
+    std::thread sampler([&] {
+        while (!stop) {
+            long now = rss_kib(pid);
+            if (now > peak) peak = now;
+            sleep_ms(50);
+        }
+    });
+
+    // Two good clients ask for 15 s.
+    struct Good {
+        int answered = 0, failed = 0;
+        double slowest = 0;
+    } good[2];
+    std::vector<std::thread> askers;
+    for (Good& g : good) {
+        askers.emplace_back([&g, port, t] {
+            Raw raw(port);
+            double end = clock_seconds() + 15.0;
+            while (clock_seconds() < end) {
+                double asked = clock_seconds();
+                if (!raw.send_text(request("status", t)) || !Json(raw.line(20000)).ok()) {
+                    g.failed++;
+                    return;
+                }
+                g.answered++;
+                g.slowest = std::max(g.slowest, clock_seconds() - asked);
+                sleep_ms(20);
+            }
+        });
+    }
+    for (std::thread& a : askers) a.join();
+    stop = true;
+    churner.join();
+    sampler.join();
+    if (deaf.fd >= 0) shutdown(deaf.fd, SHUT_RDWR);
+    deaf_sender.join();
+
+    for (const Good& g : good) {
+        EXPECT_EQ(g.failed, 0);
+        EXPECT_GT(g.answered, 5);
+        EXPECT_LT(g.slowest, 11.5) << "longer than the send deadline a deaf peer can cost";
+    }
+    // Everything keeps working afterwards, the stalled ones included: a half
+    // line completed now is answered.
+    ASSERT_TRUE(half[0]->send_text("gs\":{}}\n"));
+    EXPECT_TRUE(Json(half[0]->line(20000)).ok());
+    Raw after(port);
+    ASSERT_TRUE(after.send_text(request("status", t)));
+    EXPECT_TRUE(Json(after.line(20000)).ok());
+    const long rss_end = rss_kib(pid);
+    for (Raw* r : silent) delete r;
+    for (Raw* r : half) delete r;
+    ASSERT_TRUE(after.send_text(request("quit", t, ",\"args\":{\"discard\":true}")));
+    EXPECT_TRUE(Json(after.line(20000)).ok());
+    EXPECT_EQ(wait_exit(pid, 20.0), 0);
+    if (wait_exit(pid, 0) == -1) end_process(pid, 0);
+
+    // The session holds at most 16 MB of unanswered bytes per connection
+    // (the deaf one's flood is held back by its own socket past that) and
+    // one answer at a time: 64 MiB is plenty.
+    EXPECT_LT(peak - rss_start, 64L * 1024) << "KiB";
+    printf("[ figures  ] good clients: %d and %d answers, slowest %.2f s and %.2f s; %ld connections opened and "
+           "closed by the churner; session memory %ld KiB at the start, %ld KiB at its peak, %ld KiB after\n",
+           good[0].answered, good[1].answered, good[0].slowest, good[1].slowest, churned.load(), rss_start,
+           peak.load(), rss_end);
+}
+
+} // namespace
