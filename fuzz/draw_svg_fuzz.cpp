@@ -13,9 +13,12 @@ static const float k_box = 32;
 
 // librsvg lays out <text> with the system's fonts through pango and
 // fontconfig, which build their font lists once per process and keep them.
-// Those are caches, not leaks; anything else still counts.
+// Those are caches, not leaks. cairo also keeps the scaled font it failed to
+// make when freetype refuses a size (font-size="156662" does it), a small
+// block per failure inside cairo alone. Anything else still counts.
 extern "C" const char* __lsan_default_suppressions(void) {
     return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n"
            "leak:libpangoft2-1.0.so\n"
            "leak:libpango-1.0.so\n"
            "leak:libharfbuzz.so\n";
