@@ -17,6 +17,7 @@ enum : JsonKind {
 struct JsonValue {
     JsonKind kind;
     uint8_t flag;
+    uint8_t held;  // json/ only: which parts the reader placed in one block of its own; 0 when built by hand
     double number;
     char* text;
     JsonValue** items;

@@ -36,6 +36,31 @@ static const char* const k_msg_point = "a number needs a digit after its point";
 static const char* const k_msg_exponent = "a number needs a digit in its exponent";
 static const char* const k_msg_big = "this number is too big to hold";
 
+// ---------------------------------------------------------------------------
+// The arena of one read
+
+struct JsonArenaBlock {
+    JsonArenaBlock* next;
+};
+
+// The first block holds about this many bytes per byte of text (values,
+// arrays and keys of a typical document), within the two bounds below.
+static constexpr size_t k_arena_per_text_byte = 3;
+static constexpr size_t k_arena_first_min = 1024;
+// Later blocks double in size up to this, so a large document costs few
+// allocations and a small one wastes little.
+static constexpr size_t k_arena_block_max = (size_t)8 << 20;
+
+void json_arena_drop(JsonArena* arena) {
+    if (--arena->live) return;
+    JsonArenaBlock* block = arena->blocks;
+    while (block) {
+        JsonArenaBlock* next = block->next;
+        mem_release(block);  // the first block also holds the arena itself
+        block = next;
+    }
+}
+
 struct JsonReader {
     const char* start;
     const char* p;
@@ -43,7 +68,101 @@ struct JsonReader {
     const char* message;  // the first refusal; reading stops there
     const char* error_at;
     StrBuf scratch;       // strings with escapes are decoded here first
+    JsonArena* arena;
+    char* room;           // free bytes of the newest arena block
+    char* room_end;
+    size_t block_size;
+    // Elements and members of the containers being read, until each closes
+    // and gets its arrays of the right size.
+    JsonValue** values;
+    size_t value_count, value_capacity;
+    char** keys;
+    size_t key_count, key_capacity;
 };
+
+// Bytes from the arena, 8-aligned.
+static void* arena_take(JsonReader* r, size_t size) {
+    size = (size + 7) & ~(size_t)7;
+    if ((size_t)(r->room_end - r->room) < size) {
+        size_t block = r->block_size * 2;
+        if (block > k_arena_block_max) block = k_arena_block_max;
+        if (block < size + sizeof(JsonArenaBlock)) block = size + sizeof(JsonArenaBlock);
+        r->block_size = block;
+        JsonArenaBlock* fresh = (JsonArenaBlock*)mem_resize(nullptr, block);
+        fresh->next = r->arena->blocks->next;  // after the first block, which holds the arena
+        r->arena->blocks->next = fresh;
+        r->room = (char*)(fresh + 1);
+        r->room_end = (char*)fresh + block;
+    }
+    void* at = r->room;
+    r->room += size;
+    return at;
+}
+
+static void arena_start(JsonReader* r, size_t length) {
+    size_t first = length * k_arena_per_text_byte;
+    if (first < k_arena_first_min) first = k_arena_first_min;
+    if (first > k_arena_block_max) first = k_arena_block_max;
+    JsonArenaBlock* block = (JsonArenaBlock*)mem_resize(nullptr, first);
+    block->next = nullptr;
+    JsonArena* arena = (JsonArena*)(block + 1);
+    arena->live = 1;  // the reader's own hold, dropped when it is done
+    arena->blocks = block;
+    r->arena = arena;
+    r->room = (char*)(arena + 1);
+    r->room_end = (char*)block + first;
+    r->block_size = first;
+}
+
+// A new held value of that kind, all else zero.
+static inline JsonValue* new_value(JsonReader* r, JsonKind kind) {
+    char* at = (char*)arena_take(r, sizeof(JsonArena*) + sizeof(JsonValue));
+    memcpy(at, &r->arena, sizeof(JsonArena*));
+    JsonValue* value = (JsonValue*)(at + sizeof(JsonArena*));
+    memset(value, 0, sizeof *value);
+    value->kind = kind;
+    value->held = JSON_HELD_VALUE;
+    r->arena->live++;
+    return value;
+}
+
+static inline void push_value(JsonReader* r, JsonValue* value) {
+    if (r->value_count == r->value_capacity) mem_reserve(&r->values, &r->value_capacity, r->value_count + 1);
+    r->values[r->value_count++] = value;
+}
+
+static inline void push_key(JsonReader* r, char* key) {
+    if (r->key_count == r->key_capacity) mem_reserve(&r->keys, &r->key_capacity, r->key_count + 1);
+    r->keys[r->key_count++] = key;
+}
+
+// Frees the values a failed container had read so far.
+static void drop_values(JsonReader* r, size_t from) {
+    for (size_t i = from; i < r->value_count; i++) json_free(r->values[i]);
+    r->value_count = from;
+}
+
+// Gives the container the values (and keys) read since `from`, in arena
+// arrays of exactly that many; `capacity` is still the usual growth's for
+// the count, the room json_unhold makes once the container grows.
+static void settle(JsonReader* r, JsonValue* container, size_t from, size_t keys_from) {
+    size_t n = r->value_count - from;
+    if (n == 0) return;
+    JsonValue** items = (JsonValue**)arena_take(r, n * sizeof(JsonValue*));
+    for (size_t i = 0; i < n; i++) items[i] = r->values[from + i];
+    container->items = items;
+    if (container->kind == JSON_OBJECT) {
+        char** keys = (char**)arena_take(r, n * sizeof(char*));
+        for (size_t i = 0; i < n; i++) keys[i] = r->keys[keys_from + i];
+        container->keys = keys;
+        container->held |= JSON_HELD_KEYS;
+        r->key_count = keys_from;
+    }
+    container->held |= JSON_HELD_ITEMS;
+    container->count = (int32_t)n;
+    container->capacity = mem_grow_capacity<int32_t>(0, (int32_t)n);
+    r->value_count = from;
+}
 
 // Every refusal goes through here; the first one wins.
 static bool refuse(JsonReader* r, const char* at, const char* message) {
@@ -56,9 +175,30 @@ static bool refuse(JsonReader* r, const char* at, const char* message) {
 
 static inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
 
+static inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 static inline void skip_blanks(JsonReader* r) {
     const char* p = r->p;
-    while (p < r->end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
+    const char* end = r->end;
+    // Most often nothing to skip: every blank is at most ' '.
+    if (p == end || (unsigned char)*p > ' ') return;
+#if defined(__SSE2__)
+    // Indented text has long runs of spaces: sixteen bytes at a time.
+    const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  tab = _mm_set1_epi8('\t');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)p);
+        __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+        unsigned other = (unsigned)_mm_movemask_epi8(blank) ^ 0xFFFFu;
+        if (other) {
+            r->p = p + __builtin_ctz(other);
+            return;
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && is_blank(*p)) p++;
     r->p = p;
 }
 
@@ -124,16 +264,17 @@ static bool read_unicode_escape(JsonReader* r, const char** at, uint32_t* out) {
     return true;
 }
 
-// Reads a string whose opening quote is just behind r->p; gives a new heap
-// text and its length, or absent after a refusal.
-static char* read_string(JsonReader* r, size_t* length) {
+// Reads a string whose opening quote is just behind r->p; gives its bytes
+// (in the text itself, or decoded into the scratch buffer) and their length,
+// or absent after a refusal.
+static const char* read_string(JsonReader* r, size_t* length) {
     const char* start = r->p;
     const char* p = json_scan_plain(start, r->end);
     if (p < r->end && *p == '"') {
         // No escapes: the text is the bytes as they stand.
         r->p = p + 1;
         *length = (size_t)(p - start);
-        return text_dup_n(start, *length);
+        return start;
     }
     StrBuf* out = &r->scratch;
     out->length = 0;
@@ -184,7 +325,71 @@ static char* read_string(JsonReader* r, size_t* length) {
     }
     r->p = p + 1;
     *length = (size_t)out->length;
-    return text_dup_n(out->data, *length);
+    return out->data;
+}
+
+static inline uint64_t hash_start(size_t n) { return 0x9E3779B97F4A7C15ull ^ n; }
+
+static inline uint64_t hash_word(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+static inline uint64_t hash_end(uint64_t h) {
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+
+// A key's text, NUL-ended, in the arena: after its length as 8 bytes, and
+// zero-filled to a whole number of 8-byte words, so keys are hashed and
+// compared a word at a time (hash_key). The words are hashed as they are
+// copied, from registers: reading back bytes just stored would stall.
+static char* read_key(JsonReader* r, size_t* length, uint64_t* hash) {
+    const char* bytes = read_string(r, length);
+    if (!bytes) return nullptr;
+    size_t n = *length;
+    size_t words = n / 8 + 1;
+    char* at = (char*)arena_take(r, 8 + words * 8);
+    uint64_t stored_length = n;
+    memcpy(at, &stored_length, 8);
+    char* key = at + 8;
+    // The last word may be read whole when the text goes on past it.
+    bool in_text = bytes >= r->start && bytes < r->end && (size_t)(r->end - bytes) >= words * 8;
+    uint64_t h = hash_start(n);
+    for (size_t i = 0; i < words; i++) {
+        size_t off = i * 8;
+        uint64_t w = 0;
+        if (off + 8 <= n) {
+            memcpy(&w, bytes + off, 8);
+        } else {
+            size_t rest = n - off;  // 0 to 7 bytes, then the NUL and zeros
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if (in_text) {
+                memcpy(&w, bytes + off, 8);
+                w &= rest ? ~(uint64_t)0 >> (64 - 8 * rest) : 0;
+            } else
+#endif
+            {
+                memcpy(&w, bytes + off, rest);
+            }
+        }
+        memcpy(key + off, &w, 8);
+        h = hash_word(h, w);
+    }
+    (void)in_text;
+    *hash = hash_end(h);
+    return key;
+}
+
+// Words of a key from read_key, its NUL and zero fill included.
+static inline size_t key_length(const char* key) {
+    uint64_t n;
+    memcpy(&n, key - 8, 8);
+    return (size_t)n;
+}
+
+static inline bool same_key(const char* a, const char* b, size_t length) {
+    return key_length(a) == length && memcmp(a, b, length) == 0;
 }
 
 // Converts the checked bytes of a number the way strtod does.
@@ -206,6 +411,97 @@ static double convert_number(const char* s, const char* e) {
     return x;
 }
 
+// The double nearest to w * 10^q (w of at most 19 digits, so exact), rounded
+// to even as strtod does: Clinger's exact shortcut when both fit a double,
+// else Eisel and Lemire's 128-bit product with the table of powers of five.
+// A result too big is infinity, one too small 0 or a subnormal.
+static double decimal_to_double(uint64_t w, int64_t q, bool negative) {
+    static const double k_exact_tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (w <= ((uint64_t)1 << 53) && q >= -22 && q <= 22) {
+        double x = (double)w;
+        x = q < 0 ? x / k_exact_tens[-q] : x * k_exact_tens[q];
+        return negative ? -x : x;
+    }
+    uint64_t bits;
+    if (w == 0 || q < JSON_POW5_MIN) {
+        bits = 0;
+    } else if (q > JSON_POW5_MAX) {
+        bits = (uint64_t)0x7FF << 52;
+    } else {
+        int lz = __builtin_clzll(w);
+        w <<= lz;
+        const JsonPow5& power = json_pow5_table[q - JSON_POW5_MIN];
+        unsigned __int128 product = (unsigned __int128)w * power.high;
+        uint64_t high = (uint64_t)(product >> 64), low = (uint64_t)product;
+        if ((high & 0x1FF) == 0x1FF) {
+            // The low bits might carry into the ones kept: take the next 64.
+            uint64_t more = (uint64_t)(((unsigned __int128)w * power.low) >> 64);
+            low += more;
+            if (more > low) high++;
+        }
+        int upper = (int)(high >> 63);
+        uint64_t mantissa = high >> (upper + 9);
+        // floor(q * log2(10)) + 63, then the bias.
+        int64_t power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
+        if (power2 <= 0) {
+            // Subnormal (or zero): shift down, then round half to even.
+            if (-power2 + 1 >= 64) {
+                mantissa = 0;
+                power2 = 0;
+            } else {
+                mantissa >>= -power2 + 1;
+                mantissa += mantissa & 1;
+                mantissa >>= 1;
+                power2 = mantissa < ((uint64_t)1 << 52) ? 0 : 1;
+            }
+            bits = (mantissa & (((uint64_t)1 << 52) - 1)) | ((uint64_t)power2 << 52);
+        } else {
+            // Exactly halfway between two doubles: round to even.
+            if (low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 &&
+                (mantissa << (upper + 9)) == high) {
+                mantissa &= ~(uint64_t)1;
+            }
+            mantissa += mantissa & 1;
+            mantissa >>= 1;
+            if (mantissa >= ((uint64_t)2 << 52)) {
+                mantissa = (uint64_t)1 << 52;
+                power2++;
+            }
+            mantissa &= ~((uint64_t)1 << 52);
+            if (power2 >= 0x7FF) {
+                bits = (uint64_t)0x7FF << 52;
+            } else {
+                bits = mantissa | ((uint64_t)power2 << 52);
+            }
+        }
+    }
+    if (negative) bits |= (uint64_t)1 << 63;
+    double x;
+    memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Eight ASCII digits read as one little-endian word: whether they all are
+// digits, and their value (after Lemire's SWAR parsing).
+static inline bool eight_digits(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return !(((word + 0x4646464646464646ull) | (word - 0x3030303030303030ull)) & 0x8080808080808080ull);
+#else
+    (void)word;
+    return false;  // the digits one by one
+#endif
+}
+
+static inline uint64_t value_of_eight_digits(uint64_t word) {
+    const uint64_t mask = 0x000000FF000000FFull;
+    const uint64_t mul1 = 0x000F424000000064ull;  // 100 + (1000000 << 32)
+    const uint64_t mul2 = 0x0000271000000001ull;  // 1 + (10000 << 32)
+    word -= 0x3030303030303030ull;
+    word = (word * 10) + (word >> 8);
+    return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
 static JsonValue* read_number(JsonReader* r) {
     const char* s = r->p;
     const char* p = s;
@@ -219,51 +515,69 @@ static JsonValue* read_number(JsonReader* r) {
         refuse(r, p, k_msg_digit);
         return nullptr;
     }
-    uint64_t mantissa = 0;
-    int digits = 0;
+    // The digits as one whole number w (19 of them always fit in 64 bits)
+    // and the power of ten that scales it.
+    uint64_t w = 0;
+    int digits = 0;  // counted from the first one that isn't 0
     if (*p == '0') {
         p++;
     } else {
         while (p < end && is_digit(*p)) {
-            mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+            w = w * 10 + (uint64_t)(*p - '0');
             digits++;
             p++;
         }
     }
-    bool whole = true;
+    int64_t q = 0;
     if (p < end && *p == '.') {
         p++;
         if (p == end || !is_digit(*p)) {
             refuse(r, p, k_msg_point);
             return nullptr;
         }
-        while (p < end && is_digit(*p)) p++;
-        whole = false;
+        const char* first = p;
+        // Zeros before the first other digit don't count as digits of w.
+        if (w == 0)
+            while (p < end && *p == '0') p++;
+        const char* significant = p;
+        while (end - p >= 8) {
+            uint64_t eight;
+            memcpy(&eight, p, 8);
+            if (!eight_digits(eight)) break;
+            w = w * 100000000 + value_of_eight_digits(eight);
+            p += 8;
+        }
+        while (p < end && is_digit(*p)) {
+            w = w * 10 + (uint64_t)(*p - '0');
+            p++;
+        }
+        digits += (int)(p - significant);
+        q = -(int64_t)(p - first);
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
         p++;
-        if (p < end && (*p == '+' || *p == '-')) p++;
+        bool down = false;
+        if (p < end && (*p == '+' || *p == '-')) down = *p++ == '-';
         if (p == end || !is_digit(*p)) {
             refuse(r, p, k_msg_exponent);
             return nullptr;
         }
-        while (p < end && is_digit(*p)) p++;
-        whole = false;
+        int64_t e = 0;
+        while (p < end && is_digit(*p)) {
+            // Past this any number is 0 or too big anyway; stop counting.
+            if (e < 100000) e = e * 10 + (*p - '0');
+            p++;
+        }
+        q += down ? -e : e;
     }
-    double x;
-    if (whole && digits <= 15) {
-        // Below 2^53 every integer is exact, so this is strtod's answer.
-        x = (double)mantissa;
-        if (negative) x = -x;
-    } else {
-        x = convert_number(s, p);
-    }
+    // More than 19 digits may have wrapped w: strtod's way decides.
+    double x = digits <= 19 ? decimal_to_double(w, q, negative) : convert_number(s, p);
     if (!isfinite(x)) {
         refuse(r, s, k_msg_big);
         return nullptr;
     }
     r->p = p;
-    JsonValue* value = json_alloc(JSON_NUMBER);
+    JsonValue* value = new_value(r, JSON_NUMBER);
     value->number = x;
     return value;
 }
@@ -292,39 +606,35 @@ static JsonNext next_after_item(JsonReader* r, char close) {
 
 static JsonValue* read_list(JsonReader* r, int depth) {
     r->p++;
-    JsonValue* list = json_alloc(JSON_LIST);
-    if (take(r, ']')) return list;
+    if (take(r, ']')) return new_value(r, JSON_LIST);
+    size_t from = r->value_count;
     for (;;) {
         JsonValue* item = read_value(r, depth + 1);
         if (!item) break;
-        json_grow(list);
-        list->items[list->count++] = item;
+        push_value(r, item);
         JsonNext next = next_after_item(r, ']');
         if (next == NEXT_MORE) continue;
-        if (next == NEXT_DONE) return list;
+        if (next == NEXT_DONE) {
+            JsonValue* list = new_value(r, JSON_LIST);
+            settle(r, list, from, 0);
+            return list;
+        }
         refuse(r, r->p, k_msg_list);
         break;
     }
-    json_free(list);
+    drop_values(r, from);
     return nullptr;
 }
 
+// A key from read_key, hashed again a whole word at a time.
 static uint64_t hash_key(const char* key, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
+    uint64_t h = hash_start(n);
+    for (size_t i = 0, words = n / 8 + 1; i < words; i++) {
         uint64_t w;
-        memcpy(&w, key, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-        key += 8;
-        n -= 8;
+        memcpy(&w, key + i * 8, 8);
+        h = hash_word(h, w);
     }
-    uint64_t w = 0;
-    memcpy(&w, key, n);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 33);
+    return hash_end(h);
 }
 
 // Open-addressed table alive only while its object is being read. A slot
@@ -338,51 +648,53 @@ struct JsonKeyIndex {
 
 static inline uint64_t slot_tag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
 
-static void key_index_place(JsonKeyIndex* index, const JsonValue* object, int32_t member) {
-    const char* key = object->keys[member];
-    uint64_t hash = hash_key(key, strlen(key));
+static void key_index_place(JsonKeyIndex* index, char* const* keys, int32_t member) {
+    const char* key = keys[member];
+    uint64_t hash = hash_key(key, key_length(key));
     uint32_t slot = (uint32_t)hash & (index->size - 1);
     while (index->slots[slot]) slot = (slot + 1) & (index->size - 1);
     index->slots[slot] = slot_tag(hash) | ((uint64_t)member + 1);
 }
 
 // Keeps the table at most half full for one more member.
-static void key_index_reserve(JsonKeyIndex* index, const JsonValue* object) {
-    uint32_t needed = (uint32_t)object->count + 1;
+static void key_index_reserve(JsonKeyIndex* index, char* const* keys, int32_t count) {
+    uint32_t needed = (uint32_t)count + 1;
     if (index->slots && needed * 2 <= index->size) return;
     uint32_t size = index->size ? index->size : 32;
     while (needed * 2 > size) size *= 2;
     mem_release(index->slots);
     index->slots = (uint64_t*)mem_zalloc((size_t)size * sizeof(uint64_t));
     index->size = size;
-    for (int32_t i = 0; i < object->count; i++) key_index_place(index, object, i);
+    for (int32_t i = 0; i < count; i++) key_index_place(index, keys, i);
 }
 
-// Reads the members of an object after its "{" and first blanks; false after
-// a refusal. Members are appended straight to the object.
-static bool read_members(JsonReader* r, JsonValue* object, int depth, JsonKeyIndex* index) {
+// Reads the members of an object after its "{" and first blanks onto the
+// reader's stacks; false after a refusal.
+static bool read_members(JsonReader* r, size_t keys_from, int depth, JsonKeyIndex* index) {
     for (;;) {
         skip_blanks(r);
         if (r->p == r->end || *r->p != '"') return refuse(r, r->p, k_msg_key);
         const char* quote = r->p++;
         size_t length;
-        char* key = read_string(r, &length);
+        uint64_t hash;
+        char* key = read_key(r, &length, &hash);
         if (!key) return false;
 
+        // The keys stack may move as it grows: look it up each time.
+        char* const* keys = r->keys + keys_from;
+        int32_t count = (int32_t)(r->key_count - keys_from);
         bool duplicate = false;
         uint32_t free_slot = 0;
         uint64_t tag = 0;
-        if (object->count < k_hash_from) {
-            for (int32_t i = 0; i < object->count && !duplicate; i++)
-                duplicate = strcmp(object->keys[i], key) == 0;
+        if (count < k_hash_from) {
+            for (int32_t i = 0; i < count && !duplicate; i++) duplicate = same_key(keys[i], key, length);
         } else {
-            key_index_reserve(index, object);
-            uint64_t hash = hash_key(key, length);
+            key_index_reserve(index, keys, count);
             tag = slot_tag(hash);
             uint32_t mask = index->size - 1;
             uint32_t slot = (uint32_t)hash & mask;
             while (uint64_t held = index->slots[slot]) {
-                if (slot_tag(held) == tag && strcmp(object->keys[(uint32_t)held - 1], key) == 0) {
+                if (slot_tag(held) == tag && same_key(keys[(uint32_t)held - 1], key, length)) {
                     duplicate = true;
                     break;
                 }
@@ -390,25 +702,14 @@ static bool read_members(JsonReader* r, JsonValue* object, int depth, JsonKeyInd
             }
             free_slot = slot;
         }
-        if (duplicate) {
-            mem_release(key);
-            return refuse(r, quote, k_msg_duplicate);
-        }
+        if (duplicate) return refuse(r, quote, k_msg_duplicate);
 
-        if (!take(r, ':')) {
-            mem_release(key);
-            return refuse(r, r->p, k_msg_colon);
-        }
+        if (!take(r, ':')) return refuse(r, r->p, k_msg_colon);
         JsonValue* value = read_value(r, depth + 1);
-        if (!value) {
-            mem_release(key);
-            return false;
-        }
-        json_grow(object);
-        object->keys[object->count] = key;
-        object->items[object->count] = value;
-        if (index->slots) index->slots[free_slot] = tag | ((uint64_t)object->count + 1);
-        object->count++;
+        if (!value) return false;
+        push_key(r, key);
+        push_value(r, value);
+        if (index->slots) index->slots[free_slot] = tag | ((uint64_t)count + 1);
 
         JsonNext next = next_after_item(r, '}');
         if (next == NEXT_MORE) continue;
@@ -419,14 +720,19 @@ static bool read_members(JsonReader* r, JsonValue* object, int depth, JsonKeyInd
 
 static JsonValue* read_object(JsonReader* r, int depth) {
     r->p++;
-    JsonValue* object = json_alloc(JSON_OBJECT);
-    if (take(r, '}')) return object;
+    if (take(r, '}')) return new_value(r, JSON_OBJECT);
+    size_t from = r->value_count, keys_from = r->key_count;
     JsonKeyIndex index = {};
-    bool ok = read_members(r, object, depth, &index);
+    bool ok = read_members(r, keys_from, depth, &index);
     mem_release(index.slots);
-    if (ok) return object;
-    json_free(object);
-    return nullptr;
+    if (!ok) {
+        drop_values(r, from);
+        r->key_count = keys_from;
+        return nullptr;
+    }
+    JsonValue* object = new_value(r, JSON_OBJECT);
+    settle(r, object, from, keys_from);
+    return object;
 }
 
 static bool has_word(const JsonReader* r, const char* word, size_t n) {
@@ -447,10 +753,10 @@ static JsonValue* read_value(JsonReader* r, int depth) {
     case '"': {
         r->p++;
         size_t length;
-        char* text = read_string(r, &length);
-        if (!text) return nullptr;
-        JsonValue* value = json_alloc(JSON_STRING);
-        value->text = text;
+        const char* bytes = read_string(r, &length);
+        if (!bytes) return nullptr;
+        JsonValue* value = new_value(r, JSON_STRING);
+        value->text = text_dup_n(bytes, length);  // a heap text: users may take it
         return value;
     }
     case '[': return read_list(r, depth);
@@ -461,7 +767,7 @@ static JsonValue* read_value(JsonReader* r, int depth) {
     case 't':
         if (has_word(r, "true", 4)) {
             r->p += 4;
-            JsonValue* value = json_alloc(JSON_BOOL);
+            JsonValue* value = new_value(r, JSON_BOOL);
             value->flag = 1;
             return value;
         }
@@ -469,13 +775,13 @@ static JsonValue* read_value(JsonReader* r, int depth) {
     case 'f':
         if (has_word(r, "false", 5)) {
             r->p += 5;
-            return json_alloc(JSON_BOOL);
+            return new_value(r, JSON_BOOL);
         }
         break;
     case 'n':
         if (has_word(r, "null", 4)) {
             r->p += 4;
-            return json_alloc(JSON_NULL);
+            return new_value(r, JSON_NULL);
         }
         break;
     }
@@ -513,6 +819,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     r.start = text;
     r.p = text;
     r.end = text + length;
+    arena_start(&r, length);
     JsonValue* value = read_value(&r, 0);
     if (value) {
         skip_blanks(&r);
@@ -522,7 +829,10 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
             value = nullptr;
         }
     }
+    json_arena_drop(r.arena);  // the values hold it from here on
     strbuf_release(&r.scratch);
+    mem_release(r.values);
+    mem_release(r.keys);
     if (out_error) *out_error = value ? nullptr : error_text(&r);
     return value;
 }

@@ -30,14 +30,51 @@ JsonValue* json_new_object(void) { return json_alloc(JSON_OBJECT); }
 
 void json_free(JsonValue* value) {
     if (!value) return;
+    // Held elements of this value's own arena that hold nothing else are only
+    // counted here and taken off the arena's count at once: the value itself
+    // keeps the arena alive until it goes last.
+    JsonArena* arena = (value->held & JSON_HELD_VALUE) ? json_arena_of(value) : nullptr;
+    size_t gone = 0;
+    bool own_keys = value->keys && !(value->held & JSON_HELD_KEYS);
     for (int32_t i = 0; i < value->count; i++) {
-        json_free(value->items[i]);
-        if (value->keys) mem_release(value->keys[i]);
+        JsonValue* item = value->items[i];
+        if (own_keys) mem_release(value->keys[i]);
+        if (item && arena && item->kind < JSON_LIST && (item->held & JSON_HELD_VALUE) && json_arena_of(item) == arena) {
+            mem_release(item->text);
+            gone++;
+        } else {
+            json_free(item);
+        }
     }
-    mem_release(value->items);
-    mem_release(value->keys);
+    if (!(value->held & JSON_HELD_ITEMS)) {
+        mem_release(value->items);
+        mem_release(value->keys);
+    }
     mem_release(value->text);
-    mem_release(value);
+    if (arena) {
+        arena->live -= gone;
+        json_arena_drop(arena);
+    } else {
+        mem_release(value);
+    }
+}
+
+void json_unhold(JsonValue* container) {
+    size_t room = (size_t)container->capacity;
+    if (container->held & JSON_HELD_ITEMS) {
+        JsonValue** items = (JsonValue**)mem_resize(nullptr, (room ? room : 1) * sizeof(JsonValue*));
+        if (container->count) memcpy(items, container->items, (size_t)container->count * sizeof(JsonValue*));
+        container->items = items;
+        if (container->keys) {
+            char** keys = (char**)mem_resize(nullptr, (room ? room : 1) * sizeof(char*));
+            if (container->count) memcpy(keys, container->keys, (size_t)container->count * sizeof(char*));
+            container->keys = keys;
+        }
+    }
+    if (container->held & JSON_HELD_KEYS) {
+        for (int32_t i = 0; i < container->count; i++) container->keys[i] = text_dup(container->keys[i]);
+    }
+    container->held &= (uint8_t)~(JSON_HELD_ITEMS | JSON_HELD_KEYS);
 }
 
 static int32_t json_find(const JsonValue* object, const char* key) {
