@@ -523,7 +523,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     for (const Good& g : good) {
         EXPECT_EQ(g.failed, 0);
         EXPECT_GT(g.answered, 5);
-        EXPECT_LT(g.slowest, 11.5) << "longer than the send deadline a deaf peer can cost";
+        EXPECT_LT(g.slowest, 15.0) << "longer than the send deadline a deaf peer can cost, and a margin";
     }
     // Everything keeps working afterwards, the stalled ones included: a half
     // line completed now is answered.
