@@ -32,8 +32,12 @@ struct JsonArena {
     struct JsonArenaBlock* blocks;  // newest first
 };
 
-// Counts one held value gone; the last releases the arena's blocks.
-void json_arena_drop(JsonArena* arena);
+// Releases the arena's blocks, once no held value is left.
+void json_arena_release(JsonArena* arena);
+// Counts one held value gone; the last releases the arena.
+inline void json_arena_drop(JsonArena* arena) {
+    if (--arena->live == 0) json_arena_release(arena);
+}
 inline JsonArena* json_arena_of(const JsonValue* value) {
     JsonArena* arena;
     memcpy(&arena, (const char*)value - sizeof(JsonArena*), sizeof arena);

@@ -51,8 +51,7 @@ static constexpr size_t k_arena_first_min = 1024;
 // allocations and a small one wastes little.
 static constexpr size_t k_arena_block_max = (size_t)8 << 20;
 
-void json_arena_drop(JsonArena* arena) {
-    if (--arena->live) return;
+void json_arena_release(JsonArena* arena) {
     JsonArenaBlock* block = arena->blocks;
     while (block) {
         JsonArenaBlock* next = block->next;
@@ -69,6 +68,7 @@ struct JsonReader {
     const char* error_at;
     StrBuf scratch;       // strings with escapes are decoded here first
     JsonArena* arena;
+    size_t made;          // held values not yet added to the arena's count (flush_made)
     char* room;           // free bytes of the newest arena block
     char* room_end;
     size_t block_size;
@@ -122,8 +122,15 @@ static inline JsonValue* new_value(JsonReader* r, JsonKind kind) {
     memset(value, 0, sizeof *value);
     value->kind = kind;
     value->held = JSON_HELD_VALUE;
-    r->arena->live++;
+    r->made++;
     return value;
+}
+
+// Adds the values made so far to the arena's count, as must be done before
+// any of them is freed.
+static inline void flush_made(JsonReader* r) {
+    r->arena->live += r->made;
+    r->made = 0;
 }
 
 static inline void push_value(JsonReader* r, JsonValue* value) {
@@ -138,6 +145,7 @@ static inline void push_key(JsonReader* r, char* key) {
 
 // Frees the values a failed container had read so far.
 static void drop_values(JsonReader* r, size_t from) {
+    flush_made(r);
     for (size_t i = from; i < r->value_count; i++) json_free(r->values[i]);
     r->value_count = from;
 }
@@ -484,13 +492,9 @@ static double decimal_to_double(uint64_t w, int64_t q, bool negative) {
 
 // Eight ASCII digits read as one little-endian word: whether they all are
 // digits, and their value (after Lemire's SWAR parsing).
-static inline bool eight_digits(uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return !(((word + 0x4646464646464646ull) | (word - 0x3030303030303030ull)) & 0x8080808080808080ull);
-#else
-    (void)word;
-    return false;  // the digits one by one
-#endif
+// The high bit of each byte that is no digit.
+static inline uint64_t no_digit_bytes(uint64_t word) {
+    return ((word + 0x4646464646464646ull) | (word - 0x3030303030303030ull)) & 0x8080808080808080ull;
 }
 
 static inline uint64_t value_of_eight_digits(uint64_t word) {
@@ -500,6 +504,36 @@ static inline uint64_t value_of_eight_digits(uint64_t word) {
     word -= 0x3030303030303030ull;
     word = (word * 10) + (word >> 8);
     return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
+// Reads the run of digits at p into w (w * 10^n + the n digits; past 19
+// digits w wraps, and the caller looks at n); gives the byte after the run.
+static inline const char* read_digits(const char* p, const char* end, uint64_t* w) {
+    static const uint64_t k_tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    uint64_t x = *w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (end - p >= 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        uint64_t others = no_digit_bytes(word);
+        // The k digits before the first other byte, read as eight with
+        // zeros in front.
+        int k = others ? __builtin_ctzll(others) >> 3 : 8;
+        if (k < 8) word = k ? (word << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k)) : 0x3030303030303030ull;
+        x = x * k_tens[k] + value_of_eight_digits(word);
+        p += k;
+        if (k < 8) {
+            *w = x;
+            return p;
+        }
+    }
+#endif
+    while (p < end && is_digit(*p)) {
+        x = x * 10 + (uint64_t)(*p - '0');
+        p++;
+    }
+    *w = x;
+    return p;
 }
 
 static JsonValue* read_number(JsonReader* r) {
@@ -522,11 +556,13 @@ static JsonValue* read_number(JsonReader* r) {
     if (*p == '0') {
         p++;
     } else {
+        // Whole parts are mostly short: one digit at a time.
+        const char* first = p;
         while (p < end && is_digit(*p)) {
             w = w * 10 + (uint64_t)(*p - '0');
-            digits++;
             p++;
         }
+        digits = (int)(p - first);
     }
     int64_t q = 0;
     if (p < end && *p == '.') {
@@ -540,17 +576,7 @@ static JsonValue* read_number(JsonReader* r) {
         if (w == 0)
             while (p < end && *p == '0') p++;
         const char* significant = p;
-        while (end - p >= 8) {
-            uint64_t eight;
-            memcpy(&eight, p, 8);
-            if (!eight_digits(eight)) break;
-            w = w * 100000000 + value_of_eight_digits(eight);
-            p += 8;
-        }
-        while (p < end && is_digit(*p)) {
-            w = w * 10 + (uint64_t)(*p - '0');
-            p++;
-        }
+        p = read_digits(p, end, &w);
         digits += (int)(p - significant);
         q = -(int64_t)(p - first);
     }
@@ -821,6 +847,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     r.end = text + length;
     arena_start(&r, length);
     JsonValue* value = read_value(&r, 0);
+    flush_made(&r);
     if (value) {
         skip_blanks(&r);
         if (r.p != r.end) {

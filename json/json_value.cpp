@@ -40,7 +40,7 @@ void json_free(JsonValue* value) {
         JsonValue* item = value->items[i];
         if (own_keys) mem_release(value->keys[i]);
         if (item && arena && item->kind < JSON_LIST && (item->held & JSON_HELD_VALUE) && json_arena_of(item) == arena) {
-            mem_release(item->text);
+            if (item->text) mem_release(item->text);
             gone++;
         } else {
             json_free(item);
@@ -50,10 +50,10 @@ void json_free(JsonValue* value) {
         mem_release(value->items);
         mem_release(value->keys);
     }
-    mem_release(value->text);
+    if (value->text) mem_release(value->text);
     if (arena) {
-        arena->live -= gone;
-        json_arena_drop(arena);
+        arena->live -= gone + 1;
+        if (arena->live == 0) json_arena_release(arena);
     } else {
         mem_release(value);
     }
