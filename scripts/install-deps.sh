@@ -8,7 +8,7 @@ pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       googletest libgtest-dev libbenchmark-dev
       libstb-dev librsvg2-dev libcairo2-dev libpng-dev fonts-open-sans libsdl2-dev libzstd-dev)
 if [ "${1:-}" = "bench" ]; then
-  pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools libspng-dev)
+  pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools libspng-dev libmimalloc-dev)
 fi
 
 # The window test drives a real window on a virtual display with Mesa's
