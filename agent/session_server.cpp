@@ -51,12 +51,12 @@ static void agent_conn_read(SessionConn* conn) {
     char chunk[SESSION_READ_CHUNK];
     while (!conn->closing && agent_conn_unanswered(conn) <= SESSION_LINE_LIMIT) {
         int64_t got = net_recv(conn->socket, chunk, sizeof chunk);
-        if (got > 0) {
-            strbuf_append_bytes(&conn->pending, chunk, (size_t)got);
-            continue;
-        }
+        if (got > 0) strbuf_append_bytes(&conn->pending, chunk, (size_t)got);
         if (got < 0) conn->closing = true;
-        break;
+        // A short read emptied the socket: asking again would only hear
+        // "nothing waiting" (a system call per connection and round). Bytes
+        // that come after it make the socket ready for the next round.
+        if (got < (int64_t)sizeof chunk) break;
     }
 }
 
@@ -391,21 +391,32 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
     return server;
 }
 
+// True when the connection has something to do without a new read: bytes
+// not yet looked through for a line feed (lines left from a round's share,
+// or read while reclaiming a slot), or a hang-up to act on.
+static bool agent_conn_has_work(const SessionConn* conn) {
+    return conn->closing || agent_conn_unanswered(conn) > conn->scanned;
+}
+
 void session_server_poll(SessionServer* server, int32_t wait_ms) {
     if (!server) return;
-    if (wait_ms > 0 && !server->backlog) {
-        NetSocket watch[SESSION_SERVER_SLOTS + 1];
-        int32_t count = 0;
-        watch[count++] = server->listener;
-        for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
-            if (server->conns[i].socket != NET_NONE) watch[count++] = server->conns[i].socket;
-        }
-        net_wait(watch, count, wait_ms);
-    }
+    // One wait, also when it doesn't sleep, tells which sockets have
+    // something: only those are read, and the listener only asked for a
+    // connection when one is waiting (with 16 peers, one system call
+    // instead of 17 that mostly find nothing).
+    NetSocket watch[SESSION_SERVER_SLOTS + 1];
+    bool ready[SESSION_SERVER_SLOTS + 1];
+    watch[0] = server->listener;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) watch[i + 1] = server->conns[i].socket;
+    net_wait_ready(watch, SESSION_SERVER_SLOTS + 1, server->backlog ? 0 : wait_ms, ready);
     server->backlog = false;
-    agent_accept_waiting(server);
+    if (ready[0]) agent_accept_waiting(server);
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
-        if (server->conns[i].socket != NET_NONE) agent_conn_serve(server, &server->conns[i]);
+        SessionConn* conn = &server->conns[i];
+        if (conn->socket == NET_NONE) continue;
+        // A slot filled by this round's accepts holds a new connection.
+        bool fresh = conn->socket != watch[i + 1];
+        if (fresh || ready[i + 1] || agent_conn_has_work(conn)) agent_conn_serve(server, conn);
     }
 }
 

@@ -15,5 +15,10 @@ NetSocket net_connect(uint32_t port);
 int64_t net_recv(NetSocket s, void* buffer, size_t size);
 bool net_send_all(NetSocket s, const void* bytes, size_t count);
 void net_wait(const NetSocket* sockets, int32_t count, int32_t ms);
+// net_wait that also tells which sockets can be read now (data, a waiting
+// connection, or a hang-up): out_ready[i] for sockets[i], false for NET_NONE.
+// A socket it can't tell about (past the 64 watched, or a wait cut short by
+// a signal) counts as ready. Gives how many are ready.
+int32_t net_wait_ready(const NetSocket* sockets, int32_t count, int32_t ms, bool* out_ready);
 void net_set_blocking(NetSocket s, bool blocking);
 void net_close(NetSocket s);

@@ -151,7 +151,7 @@ bool net_send_all(NetSocket s, const void* bytes, size_t count) {
     return true;
 }
 
-void net_wait(const NetSocket* sockets, int32_t count, int32_t ms) {
+int32_t net_wait_ready(const NetSocket* sockets, int32_t count, int32_t ms, bool* out_ready) {
     struct pollfd set[k_wait_max];
     int used = 0;
     for (int32_t i = 0; sockets && i < count && used < k_wait_max; i++) {
@@ -165,9 +165,23 @@ void net_wait(const NetSocket* sockets, int32_t count, int32_t ms) {
         set[used].revents = 0;
         used++;
     }
-    if (used == 0) return;
     // A negative time would mean "forever" to poll; treat it as no wait.
-    poll(set, (nfds_t)used, ms < 0 ? 0 : ms);
+    int got = used == 0 ? 0 : poll(set, (nfds_t)used, ms < 0 ? 0 : ms);
+    int32_t ready = 0;
+    for (int32_t i = 0; out_ready && i < count; i++) {
+        int fd = net_fd(sockets[i]);
+        int at = 0;
+        while (at < used && set[at].fd != fd) at++;
+        // A socket left out of the wait, or a wait that failed (a signal),
+        // tells nothing: those count as ready, so that they are still read.
+        out_ready[i] = fd >= 0 && (at == used || got < 0 || set[at].revents != 0);
+        ready += out_ready[i] ? 1 : 0;
+    }
+    return ready;
+}
+
+void net_wait(const NetSocket* sockets, int32_t count, int32_t ms) {
+    net_wait_ready(sockets, count, ms, nullptr);
 }
 
 void net_set_blocking(NetSocket s, bool blocking) {

@@ -167,6 +167,44 @@ TEST_F(NetTest, WaitWithNothingReadableWaitsForItsTime) {
     EXPECT_GE(clock_seconds() - start, 0.14);
 }
 
+// The server reads only what the wait names, so a readable socket named
+// idle would leave its request unanswered until something else wakes it.
+TEST_F(NetTest, WaitReadyNamesTheReadableSockets) {
+    std::vector<NetSocket> sockets = {listener, server, NET_NONE, client};
+    bool ready[4] = {true, true, true, true};
+    EXPECT_EQ(net_wait_ready(sockets.data(), 4, 0, ready), 0);
+    EXPECT_FALSE(ready[0] || ready[1] || ready[2] || ready[3]);
+
+    ASSERT_TRUE(net_send_all(client, "x", 1));
+    EXPECT_EQ(net_wait_ready(sockets.data(), 4, 2000, ready), 1);
+    EXPECT_TRUE(ready[1]);
+    EXPECT_FALSE(ready[0] || ready[2] || ready[3]);
+
+    // A waiting connection makes the listener ready; a hang-up, its peer.
+    NetSocket other = net_connect(port);
+    ASSERT_NE(other, NET_NONE);
+    net_close(client);
+    client = NET_NONE;
+    double start = clock_seconds();
+    while (net_wait_ready(sockets.data(), 2, 100, ready) < 2 && clock_seconds() - start < 2.0) {
+    }
+    EXPECT_TRUE(ready[0] && ready[1]);
+    net_close(other);
+
+    // A copy of a watched socket gets that socket's answer; sockets past the
+    // 64 watched can't be told about, so they count as ready.
+    std::vector<NetSocket> many;
+    for (int i = 0; i < 65; i++) many.push_back(net_listen(0, nullptr));
+    many.insert(many.begin(), {server, server});
+    bool flags[67] = {};
+    ASSERT_EQ(many.size(), sizeof flags);
+    net_wait_ready(many.data(), (int32_t)many.size(), 0, flags);
+    EXPECT_TRUE(flags[0] && flags[1]);
+    for (size_t i = 2; i < 65; i++) EXPECT_FALSE(flags[i]) << i;
+    EXPECT_TRUE(flags[65] && flags[66]);
+    for (size_t i = 2; i < many.size(); i++) net_close(many[i]);
+}
+
 TEST_F(NetTest, LargeSendArrivesWhole) {
     std::string bytes(200000, '\0');
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 7 + i / 65536);
