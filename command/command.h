@@ -143,7 +143,8 @@ struct UndoRecord {
 struct UndoStack {
     UndoRecord* records;  // oldest first
     uint32_t count;
-    uint32_t capacity;    // 8 at first, doubling
+    uint32_t capacity;    // of the block `records` lies in; 8 at first, doubling
+    uint32_t first;       // records of the block before `records`: dropped oldest ones
 };
 
 #define UNDO_MAX 256
@@ -171,7 +172,8 @@ struct Session {
     size_t undo_base_length;
     ChangeEntry* log;        // oldest first
     uint32_t log_count;
-    uint32_t log_capacity;
+    uint32_t log_capacity;   // of the block `log` lies in
+    uint32_t log_first;      // entries of the block before `log`: dropped oldest ones
     uint64_t last_seq;       // seq of the newest log entry; 0 before the first
     OpSpec* registry;        // copies, in registration order
     uint32_t registry_count;

@@ -22,16 +22,37 @@ char* command_clip_text(const char* text, size_t limit, size_t keep);
 
 // The next slot of a session array (registry, log, undo stack), grown by the
 // one rule of core/memory.h. When `limit` items are held the oldest is
-// dropped first (with `drop`) and the rest move down one.
+// dropped first (with `drop`). `*items` points at the oldest item, `*first`
+// items into its block: a drop steps past the oldest, and the items move
+// back to the block's start only when they reach its end, so a full log or
+// stack costs one move per `limit` pushes rather than one per push.
 template <typename T>
-T* command_push_slot(T** items, uint32_t* count, uint32_t* capacity, uint32_t limit, void (*drop)(T*)) {
+T* command_push_slot(T** items, uint32_t* first, uint32_t* count, uint32_t* capacity, uint32_t limit,
+                     void (*drop)(T*)) {
     if (*count >= limit) {
         drop(&(*items)[0]);
-        memmove(&(*items)[0], &(*items)[1], sizeof(T) * (*count - 1));
+        (*items)++;
+        (*first)++;
         (*count)--;
     }
-    mem_reserve(items, capacity, *count + 1);
+    T* block = *items ? *items - *first : nullptr;
+    if (*first > 0 && *first + *count >= *capacity) {
+        memmove(block, *items, sizeof(T) * *count);
+        *first = 0;
+    }
+    // Once full, room for twice the limit: the oldest then steps forward
+    // `limit` times before the items move back.
+    uint32_t needed = *first + *count + 1;
+    if (*count + 1 >= limit && limit <= UINT32_MAX / 2) needed = 2 * limit;
+    mem_reserve(&block, capacity, needed);
+    *items = block + *first;
     return &(*items)[(*count)++];
+}
+
+// The start of the block that a session array's `items` lies `first` items into.
+template <typename T>
+T* command_array_block(T* items, uint32_t first) {
+    return items ? items - first : nullptr;
 }
 
 // Appends an entry (copies every text; cuts a long args text); drops the

@@ -25,8 +25,8 @@ void change_entry_free(ChangeEntry* entry) {
 
 void session_log(Session* session, const char* actor, const char* op, const char* args_text, bool ok,
                  const char* said) {
-    ChangeEntry* entry = command_push_slot(&session->log, &session->log_count, &session->log_capacity,
-                                           CHANGE_LOG_MAX, change_entry_free);
+    ChangeEntry* entry = command_push_slot(&session->log, &session->log_first, &session->log_count,
+                                           &session->log_capacity, CHANGE_LOG_MAX, change_entry_free);
     entry->seq = ++session->last_seq;
     entry->actor = text_dup(actor ? actor : "");
     entry->op = text_dup(op ? op : "");
@@ -65,7 +65,8 @@ void undo_record_free(UndoRecord* record) {
 }
 
 void undo_push(UndoStack* stack, UndoRecord* record) {
-    *command_push_slot(&stack->records, &stack->count, &stack->capacity, UNDO_MAX, undo_record_free) = *record;
+    *command_push_slot(&stack->records, &stack->first, &stack->count, &stack->capacity, UNDO_MAX, undo_record_free) =
+        *record;
     *record = UndoRecord{};
 }
 
@@ -93,11 +94,11 @@ void session_free(Session* session) {
     mem_release(session->selection);
     undo_clear(&session->undo);
     undo_clear(&session->redo);
-    mem_release(session->undo.records);
-    mem_release(session->redo.records);
+    mem_release(command_array_block(session->undo.records, session->undo.first));
+    mem_release(command_array_block(session->redo.records, session->redo.first));
     mem_release(session->undo_base);
     for (uint32_t i = 0; i < session->log_count; i++) change_entry_free(&session->log[i]);
-    mem_release(session->log);
+    mem_release(command_array_block(session->log, session->log_first));
     mem_release(session->registry);
     mem_release(session->last_message);
     mem_release(session);
@@ -109,7 +110,8 @@ void session_free(Session* session) {
 void session_register(Session* session, const OpSpec* opspec) {
     if (!session || !opspec) return;
     // No limit: nothing is ever dropped from the registry.
-    *command_push_slot<OpSpec>(&session->registry, &session->registry_count, &session->registry_capacity,
+    uint32_t first = 0;
+    *command_push_slot<OpSpec>(&session->registry, &first, &session->registry_count, &session->registry_capacity,
                                UINT32_MAX, nullptr) = *opspec;
 }
 

@@ -217,6 +217,11 @@ TEST_F(CommandTest, LogKeepsTheNewestThousand) {
     // The next entry keeps counting.
     EXPECT_EQ(run(R"({"op":"silent"})"), R"({"ok":true,"result":{},"seq":1006})");
     EXPECT_EQ(s->log[0].seq, 7u);
+    // On past the pushes where the kept entries move back to the start of
+    // their block: still the newest thousand, in order.
+    for (int i = 0; i < 2500; i++) run(R"({"op":"silent"})");
+    ASSERT_EQ(s->log_count, 1000u);
+    for (uint32_t i = 0; i < 1000; i++) ASSERT_EQ(s->log[i].seq, 2507u + i) << i;
 }
 
 TEST_F(CommandTest, ResponsesOfDispatchAndHandleRequestAgree) {

@@ -174,20 +174,24 @@ TEST_F(UndoTest, ReplacingTheSceneIsUndoneWithItsFileAndSavedText) {
 }
 
 TEST_F(UndoTest, StacksHoldTheNewest256) {
-    for (int i = 0; i < 300; i++) {
+    // 600: past the push where the kept records move back to the start of
+    // their block, after the oldest were dropped by stepping past them.
+    for (int i = 0; i < 600; i++) {
         run(R"({"op":"touch","args":{"name":"N)" + std::to_string(i) + R"("}})");
     }
     EXPECT_EQ(s->undo.count, 256u);
-    EXPECT_EQ(std::string(s->undo.records[0].label), "added Main/N44");
+    for (uint32_t i = 0; i < 256; i++) {
+        ASSERT_EQ(std::string(s->undo.records[i].label), "added Main/N" + std::to_string(344 + i)) << i;
+    }
     for (int i = 0; i < 256; i++) {
         ASSERT_EQ(answer(run(R"({"op":"undo"})")).rfind("{\"ok\":true", 0), 0u) << i;
     }
     EXPECT_EQ(answer(run(R"({"op":"undo"})")),
               R"({"ok":false,"error":{"code":"nothing_to_undo","message":"There's nothing to undo."})");
-    EXPECT_EQ(node_count(s->scene), 45);  // the root and N0..N43, from before the oldest kept step
+    EXPECT_EQ(node_count(s->scene), 345);  // the root and N0..N343, from before the oldest kept step
     EXPECT_EQ(s->redo.count, 256u);
     run(R"({"op":"redo"})");
-    EXPECT_TRUE(has("Main/N44"));
+    EXPECT_TRUE(has("Main/N344"));
 }
 
 TEST_F(UndoTest, ASnapshotThatDoesNotReadBackChangesNothing) {
