@@ -13,23 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_words.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> words;
-    words.emplace_back("Quenby");
-    std::string word;
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back((char)data[i]);
-        }
-    }
-    words.push_back(word);
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    argv.push_back(nullptr);
-    int argc = (int)words.size();
+    FuzzArgv line("Quenby", data, size);
+    const std::vector<const char*>& argv = line.argv;
+    int argc = line.argc();
 
     AppArgs args;
     AppArgsResult result = app_args_parse(argc, argv.data(), &args);

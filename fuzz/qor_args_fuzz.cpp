@@ -10,25 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_words.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> words;
-    words.emplace_back("qor");
-    std::string word;
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back((char)data[i]);
-        }
-    }
-    words.push_back(word);
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    argv.push_back(nullptr);
+    FuzzArgv words("qor", data, size);
 
     QorArgs args;
-    bool ok = qor_args_parse((int)words.size(), argv.data(), &args);
+    bool ok = qor_args_parse(words.argc(), words.argv.data(), &args);
     // A refusal always says something; a call always has a request object.
     if (!ok && args.command != QOR_USAGE) abort();
     if (!ok && !args.error && !args.usage) abort();

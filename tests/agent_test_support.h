@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "json/json.h"
 #include "tests/agent_process.h"
+#include "tests/test_json.h"
 #include "tests/test_temp_dir.h"
 
 namespace agent_test {
@@ -38,34 +39,6 @@ inline bool exists(const std::string& path) {
 inline std::string session_file_in(const TempDir& dir) {
     return dir.file(".qor/session.json");
 }
-
-// A parsed JSON value freed with its holder.
-struct Json {
-    JsonValue* value = nullptr;
-    explicit Json(const std::string& text) {
-        char* error = nullptr;
-        value = json_parse(text.data(), text.size(), &error);
-        mem_release(error);
-    }
-    ~Json() { json_free(value); }
-    Json(const Json&) = delete;
-    Json& operator=(const Json&) = delete;
-    const JsonValue* get(const char* key) const { return value ? json_get(value, key) : nullptr; }
-    bool ok() const {
-        const JsonValue* v = get("ok");
-        return v && v->kind == JSON_BOOL && v->flag;
-    }
-    std::string code() const {
-        const JsonValue* error = get("error");
-        const char* text = error ? json_get_string(error, "code") : nullptr;
-        return text ? text : "";
-    }
-    std::string message() const {
-        const JsonValue* error = get("error");
-        const char* text = error ? json_get_string(error, "message") : nullptr;
-        return text ? text : "";
-    }
-};
 
 inline std::vector<std::string> tool_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {QOR_TOOL_PATH};

@@ -22,6 +22,7 @@
 #include "draw/texture.h"
 #include "json/json.h"
 #include "tests/agent_process.h"
+#include "tests/test_json.h"
 #include "tests/test_temp_dir.h"
 
 namespace app_test {
@@ -131,20 +132,6 @@ inline bool wait_session(const Child& child, const std::string& dir, double seco
     if (out_exit) *out_exit = got == -1 ? code : -1;
     return got == 1;
 }
-
-// A parsed JSON text, freed with its holder.
-struct Json {
-    JsonValue* value = nullptr;
-    explicit Json(const std::string& text) {
-        char* error = nullptr;
-        value = json_parse(text.data(), text.size(), &error);
-        mem_release(error);
-    }
-    ~Json() { json_free(value); }
-    Json(const Json&) = delete;
-    Json& operator=(const Json&) = delete;
-    const JsonValue* result() const { return value ? json_get(value, "result") : nullptr; }
-};
 
 // The "result" of a `qor call` that must succeed; fails the test otherwise.
 #define APP_CALL_RESULT(json, dir, ...)                                               \
