@@ -80,10 +80,10 @@ constexpr ArgSpec arg_optional(const char* name, ArgKind kind, const char* doc) 
 // OP_MAX_INPUTS inputs is an error where the record is constexpr.
 constexpr OpSpec op_record(const char* name, const char* doc, bool edits, bool replaces_scene, bool read_only,
                            OpRun run, std::initializer_list<ArgSpec> inputs) {
-    OpSpec spec = {name, doc, edits, replaces_scene, read_only, {}, run, nullptr};
+    OpSpec record = {name, doc, edits, replaces_scene, read_only, {}, run, nullptr};
     int at = 0;
-    for (const ArgSpec& input : inputs) spec.input[at++] = input;
-    return spec;
+    for (const ArgSpec& input : inputs) record.input[at++] = input;
+    return record;
 }
 // Reads only: changes nothing, never logged.
 constexpr OpSpec op_reads(const char* name, const char* doc, OpRun run, std::initializer_list<ArgSpec> inputs = {}) {

@@ -38,10 +38,10 @@ static constexpr bool text_is(const char* a, const char* b) {
 // isn't there, or a value of another type, stops the build.
 template <size_t N>
 static constexpr PropSpec prop_override(const PropSpec (&base)[N], const char* name, PropValue initial) {
-    for (const PropSpec& spec : base) {
-        if (!text_is(spec.name, name)) continue;
-        if (spec.initial.type != initial.type) throw "an override keeps the inherited property's type";
-        return PropSpec{spec.name, initial, spec.doc, spec.ranged, spec.min, spec.max};
+    for (const PropSpec& inherited : base) {
+        if (!text_is(inherited.name, name)) continue;
+        if (inherited.initial.type != initial.type) throw "an override keeps the inherited property's type";
+        return PropSpec{inherited.name, initial, inherited.doc, inherited.ranged, inherited.min, inherited.max};
     }
     throw "an override names a property of the base";
 }
@@ -422,13 +422,13 @@ static constexpr PropSpec k_scroll_container_overrides[] = {
 
 // A property list and its length.
 struct PropList {
-    const PropSpec* specs;
+    const PropSpec* props;
     int32_t count;
 };
 
 template <size_t N>
-static constexpr PropList prop_list(const PropSpec (&specs)[N]) {
-    return PropList{specs, (int32_t)N};
+static constexpr PropList prop_list(const PropSpec (&props)[N]) {
+    return PropList{props, (int32_t)N};
 }
 
 // For a type that adds or overrides nothing.
@@ -438,7 +438,7 @@ static constexpr PropList k_no_props = {nullptr, 0};
 // initial value it changes. The rest is filled at first use.
 static constexpr NodeClass node_type(const char* name, const char* base_name, const char* doc, PropList own,
                                      PropList overrides = k_no_props) {
-    return NodeClass{name, base_name, doc, own.specs, own.count, overrides.specs, overrides.count, nullptr, {}, {}, 0};
+    return NodeClass{name, base_name, doc, own.props, own.count, overrides.props, overrides.count, nullptr, {}, {}, 0};
 }
 
 NodeClass g_node_classes[NODE_CLASS_COUNT] = {
