@@ -29,10 +29,38 @@ inline std::string without_seq(const std::string& response) {
     return response.substr(0, at) + response.substr(end);
 }
 
-class EditorTest : public ::testing::Test {
+// A session driven by request lines, with a leak check around every test;
+// EditorTest and the shell's tests build on it with their own session.
+class SessionLinesTest : public ::testing::Test {
 protected:
     Session* s = nullptr;
     int64_t live_before = 0;
+
+    std::string run_full(const std::string& line) {
+        char* text = session_run_line(s, "script", line.data(), line.size());
+        std::string out = text ? text : "";
+        mem_release(text);
+        return out;
+    }
+    std::string run(const std::string& line) { return without_seq(run_full(line)); }
+
+    void run_case(const std::string& request, const std::string& response) {
+        EXPECT_EQ(run(request), response) << "request: " << request;
+    }
+    void run_cases(const std::vector<LineCase>& cases) {
+        for (const LineCase& c : cases) run_case(c.request, c.response);
+    }
+    // Runs setup lines that must all succeed.
+    void ok(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            std::string out = run(line);
+            ASSERT_EQ(out.rfind("{\"ok\":true", 0), 0u) << line << " -> " << out;
+        }
+    }
+};
+
+class EditorTest : public SessionLinesTest {
+protected:
 
     void SetUp() override {
         live_before = mem_live_blocks();
@@ -44,24 +72,6 @@ protected:
         EXPECT_EQ(mem_live_blocks(), live_before) << "blocks left alive";
     }
 
-    std::string run_full(const std::string& line) {
-        char* text = session_run_line(s, "script", line.data(), line.size());
-        std::string out = text ? text : "";
-        mem_release(text);
-        return out;
-    }
-    std::string run(const std::string& line) { return without_seq(run_full(line)); }
-
-    void run_cases(const std::vector<LineCase>& cases) {
-        for (const LineCase& c : cases) EXPECT_EQ(run(c.request), c.response) << "request: " << c.request;
-    }
-    // Runs setup lines that must all succeed.
-    void ok(const std::vector<std::string>& lines) {
-        for (const std::string& line : lines) {
-            std::string out = run(line);
-            ASSERT_EQ(out.rfind("{\"ok\":true", 0), 0u) << line << " -> " << out;
-        }
-    }
     // The "result" of a successful request, parsed; the caller frees it.
     JsonValue* result_of(const std::string& line) {
         std::string out = run_full(line);

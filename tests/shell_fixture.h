@@ -9,18 +9,20 @@
 
 #include "editor/editor.h"
 #include "shell/shell.h"
-#include "tests/editor_fixture.h"  // without_seq
+#include "tests/editor_fixture.h"  // SessionLinesTest
 
 // A request line and its compact response without the top-level "seq".
 struct ShellLine {
     std::string request, response;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public SessionLinesTest {
 protected:
-    Session* s = nullptr;
     ShellState* shell = nullptr;
-    int64_t live_before = 0;
+
+    void run_cases(const std::vector<ShellLine>& cases) {
+        for (const ShellLine& c : cases) run_case(c.request, c.response);
+    }
 
     void SetUp() override {
         live_before = mem_live_blocks();
@@ -33,23 +35,6 @@ protected:
         EXPECT_EQ(mem_live_blocks(), live_before) << "blocks left alive";
     }
 
-    std::string run_full(const std::string& line) {
-        char* text = session_run_line(s, "script", line.data(), line.size());
-        std::string out = text ? text : "";
-        mem_release(text);
-        return out;
-    }
-    std::string run(const std::string& line) { return without_seq(run_full(line)); }
-    void run_cases(const std::vector<ShellLine>& cases) {
-        for (const ShellLine& c : cases) EXPECT_EQ(run(c.request), c.response) << "request: " << c.request;
-    }
-    // Runs lines that must all succeed.
-    void ok(const std::vector<std::string>& lines) {
-        for (const std::string& line : lines) {
-            std::string out = run(line);
-            ASSERT_EQ(out.rfind("{\"ok\":true", 0), 0u) << line << " -> " << out;
-        }
-    }
     // The compact "result" of a request that must succeed.
     std::string result_of(const std::string& line) {
         std::string out = run(line);
