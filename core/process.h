@@ -15,12 +15,12 @@
 // Nothing is printed.
 //
 // The child gets the argument list itself (nothing is re-parsed), the
-// parent's current folder and environment, /dev/null as its standard input,
-// and the output file (created or emptied) as its standard output and error.
-// Without an output file an unlimited child writes where its parent does; a
-// limited one writes nowhere (a terminal would let it type into the parent's).
-// No other descriptor reaches it. A program named without a "/" is looked up
-// in PATH.
+// parent's current folder and environment (a limited one less some names,
+// below), /dev/null as its standard input, and the output file (created or
+// emptied) as its standard output and error. Without an output file an
+// unlimited child writes where its parent does; a limited one writes nowhere
+// (a terminal would let it type into the parent's). No other descriptor
+// reaches it. A program named without a "/" is looked up in PATH.
 //
 // process_start_limited promises, or refuses to start (same message, with the
 // errno of the step that failed, such as 38 or 95 when the kernel has no
@@ -28,16 +28,36 @@
 //   - no new privileges and no capabilities (a child of root holds none and
 //     regains none at exec), no controlling terminal, no core dumps, at most
 //     k_process_limited_files open files, and limits it may lower, not raise;
-//   - it dies when the thread that started it ends and when its record is
-//     freed (process_free);
+//     every signal at its default and none blocked when its program starts;
+//   - it dies when this process ends and when its record is freed
+//     (process_free), whichever thread started it: limited children are
+//     forked by one thread kept for that, started on first use and never
+//     ended, and the calling thread waits for it (starts from many threads
+//     take turns). A fork of this whole process gets its own such thread;
 //   - it starts no other process: fork, vfork and clone without CLONE_THREAD
 //     are refused with EPERM (threads are fine), and it cannot exec again;
 //   - it reads and executes only the system folders (/usr /lib /lib64 /lib32
-//     /bin /sbin /etc), /dev/null, /dev/zero, the random devices and the
-//     program itself, and reads and writes only inside `folder` (so not an
-//     agent session file of another folder, nor /proc or /tmp); where the
-//     kernel can, it signals no process and reaches no abstract socket outside
-//     its own sandbox.
+//     /bin /sbin), reads of /etc only ld.so.cache, ld.so.preload, localtime,
+//     locale.alias, nsswitch.conf, passwd and group (not shadow, nor the
+//     rest), and /dev/null, /dev/zero, the random devices and the program
+//     itself, and reads and writes only inside `folder` (so not an agent
+//     session file of another folder, nor /proc or /tmp);
+//   - it reaches no other program's socket and no network: socket() is
+//     refused with EACCES for every family (so no display server, message
+//     bus, agent or port on 127.0.0.1), as is io_uring (EPERM); socketpair
+//     gives it only a connected unix stream or seqpacket pair (a datagram
+//     one, which could send to socket files, is refused with EACCES). Where
+//     the kernel can, Landlock adds that it signals no process and reaches no
+//     abstract socket outside its own sandbox (ABI 6) nor any socket file
+//     (ABI 9);
+//   - its environment names none of those sockets: DISPLAY, WAYLAND_DISPLAY,
+//     WAYLAND_SOCKET, XAUTHORITY, XAUTHLOCALHOSTNAME, DBUS_SESSION_BUS_ADDRESS,
+//     DBUS_SYSTEM_BUS_ADDRESS, DBUS_STARTER_ADDRESS, DBUS_STARTER_BUS_TYPE,
+//     AT_SPI_BUS_ADDRESS, XDG_RUNTIME_DIR, SESSION_MANAGER, ICEAUTHORITY,
+//     SSH_AUTH_SOCK, SSH_AGENT_PID, GPG_AGENT_INFO, GNOME_KEYRING_CONTROL,
+//     KRB5CCNAME, PULSE_SERVER, PULSE_COOKIE, PIPEWIRE_REMOTE, TMUX, STY,
+//     SWAYSOCK, I3SOCK, KITTY_LISTEN_ON, NOTIFY_SOCKET, LISTEN_FDS, LISTEN_PID
+//     and LISTEN_FDNAMES are gone.
 // Limited programs must be binaries: a script is refused (error 2), since its
 // interpreter would need the program's descriptor, which the child may not keep.
 #pragma once

@@ -1,31 +1,24 @@
-// Child processes and libraries on Linux. A child is forked and exec'd; a
-// limited one is fenced in by the kernel between the two: no new privileges,
-// a Landlock ruleset for the files, a seccomp filter (written by hand) for new
-// processes, and resource limits. Everything that needs memory or may fail is
-// prepared before fork, so the child only makes system calls before its exec.
+// Child processes and libraries on Linux: starting, waiting and ending. A
+// child is forked and exec'd; a limited one is forked by one long-lived
+// thread and fenced in between the two (process_limits_linux.cpp).
+// Everything that needs memory or may fail is prepared before fork, so the
+// child only makes system calls before its exec.
 #include "core/memory.h"
 #include "core/process.h"
+#include "core/process_internal.h"
 #include "core/runtime.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/audit.h>
-#include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/landlock.h>
-#include <linux/seccomp.h>
-#include <linux/securebits.h>
 #include <poll.h>
-#include <sched.h>
+#include <pthread.h>
 #include <signal.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,34 +37,6 @@ extern char** environ;
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
-#ifndef SYS_landlock_create_ruleset
-#define SYS_landlock_create_ruleset 444
-#define SYS_landlock_add_rule 445
-#define SYS_landlock_restrict_self 446
-#endif
-#ifndef LANDLOCK_ACCESS_FS_REFER
-#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
-#endif
-#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
-#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
-#endif
-#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
-#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
-#endif
-#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
-#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
-#endif
-#ifndef LANDLOCK_SCOPE_SIGNAL
-#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
-#endif
-
-#if defined(__x86_64__)
-#define PROCESS_AUDIT_ARCH AUDIT_ARCH_X86_64
-#elif defined(__aarch64__)
-#define PROCESS_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#elif defined(__i386__)
-#define PROCESS_AUDIT_ARCH AUDIT_ARCH_I386
-#endif
 
 struct ChildProcess {
     int process;  // a pidfd to wait on; -1 where the kernel has none (waits then poll)
@@ -88,30 +53,8 @@ struct Library;  // a dlopen handle, never dereferenced
 static const int32_t k_kill_wait_ms = 5000;
 // Wait step where there is no pidfd to sleep on.
 static const int32_t k_poll_step_ms = 5;
-// A limited child whose open-file limit can't even reach this is refused:
-// below it the dynamic loader alone may run out.
-static const int32_t k_limited_files_least = 16;
-// Room for the seccomp filter below (it needs about 40).
-static const int k_filter_room = 64;
 
 // --- What the child needs, all made before fork ------------------------------
-
-struct ProcessPlan {
-    const char* program;  // resolved path (unlimited) or the name given
-    char** argv;
-    char** envp;
-    int null_fd;          // /dev/null: standard input, and output when none
-    int out_fd;           // standard output and error; -1 keeps the parent's
-    int error_pipe[2];    // the child writes its errno here when it can't exec
-    pid_t parent;
-    bool limited;
-    bool drop_capabilities;  // the parent has some, or is root and could regain them
-    int ruleset_fd;       // Landlock
-    int program_fd;       // the program, at a number the child can never reach again
-    rlim_t files;         // RLIMIT_NOFILE of a limited child
-    struct sock_filter filter[k_filter_room];
-    struct sock_fprog filter_program;
-};
 
 static void process_close(int* fd) {
     if (*fd >= 0) close(*fd);
@@ -127,243 +70,13 @@ static void process_plan_close(ProcessPlan* plan) {
     process_close(&plan->program_fd);
     mem_release(plan->argv);
     plan->argv = nullptr;
-}
-
-// --- Landlock ---------------------------------------------------------------
-
-// Rights that apply to a file (the rest only to folders).
-static const uint64_t k_landlock_file_rights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                                               LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
-                                               LANDLOCK_ACCESS_FS_IOCTL_DEV;
-static const uint64_t k_landlock_run = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE |
-                                       LANDLOCK_ACCESS_FS_READ_DIR;
-// Everything in its own folder but executing what it wrote there (and
-// device nodes, which need rights it doesn't have anyway).
-static const uint64_t k_landlock_own_folder =
-    LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_WRITE_FILE |
-    LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_DIR |
-    LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_MAKE_FIFO |
-    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE;
-
-// What a dynamically linked program reads to start and run: itself, its
-// loader and libraries, and the settings under /etc (locale, resolver,
-// ld.so.cache). Missing ones are skipped.
-struct ProcessGrant {
-    const char* path;
-    uint64_t access;
-};
-static const ProcessGrant k_system_grants[] = {
-    {"/usr", k_landlock_run},
-    {"/lib", k_landlock_run},
-    {"/lib64", k_landlock_run},
-    {"/lib32", k_landlock_run},
-    {"/bin", k_landlock_run},
-    {"/sbin", k_landlock_run},
-    {"/etc", k_landlock_run},
-    {"/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE},
-    {"/dev/zero", LANDLOCK_ACCESS_FS_READ_FILE},
-    {"/dev/random", LANDLOCK_ACCESS_FS_READ_FILE},
-    {"/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE},
-};
-
-// The kernel's ruleset record as of ABI 6; older kernels take it as long as
-// the fields they don't know stay zero.
-struct ProcessRulesetAttr {
-    uint64_t handled_access_fs;
-    uint64_t handled_access_net;
-    uint64_t scoped;
-};
-
-// Allows `access` beneath `fd` (or on it, for a file). 0 or an errno.
-static int process_landlock_allow_fd(int ruleset, int fd, uint64_t access, uint64_t handled) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) access &= k_landlock_file_rights;
-    struct landlock_path_beneath_attr beneath = {};
-    beneath.allowed_access = access & handled;
-    beneath.parent_fd = fd;
-    if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) return errno;
-    return 0;
-}
-
-static int process_landlock_allow(int ruleset, const char* path, uint64_t access, uint64_t handled, bool required) {
-    int fd = open(path, O_PATH | O_CLOEXEC);
-    if (fd < 0) return (!required && errno == ENOENT) ? 0 : errno;
-    int err = process_landlock_allow_fd(ruleset, fd, access, handled);
-    close(fd);
-    return err;
-}
-
-// A ruleset handling every file right this kernel knows, with the system
-// folders and `folder` allowed. 0 or an errno (ENOSYS, EOPNOTSUPP: no Landlock).
-static int process_landlock_ruleset(const char* folder, int* out_fd, uint64_t* out_handled) {
-    long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) return abi < 0 ? errno : EOPNOTSUPP;
-    // ABI 1 knows the rights up to MAKE_SYM; later ones add one each.
-    uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
-    if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
-    if (abi >= 3) handled |= LANDLOCK_ACCESS_FS_TRUNCATE;
-    if (abi >= 5) handled |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
-    ProcessRulesetAttr attr = {};
-    attr.handled_access_fs = handled;
-    // No signals to, and no abstract sockets of, processes outside the sandbox.
-    if (abi >= 6) attr.scoped = LANDLOCK_SCOPE_SIGNAL | LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
-    int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
-    if (ruleset < 0) return errno;
-
-    int err = 0;
-    for (const ProcessGrant& grant : k_system_grants) {
-        err = process_landlock_allow(ruleset, grant.path, grant.access, handled, false);
-        if (err) break;
-    }
-    if (!err) {
-        struct stat st;
-        if (!folder || stat(folder, &st) != 0) err = folder ? errno : EINVAL;
-        else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
-    }
-    if (!err) err = process_landlock_allow(ruleset, folder, k_landlock_own_folder, handled, true);
-    if (err) {
-        close(ruleset);
-        return err;
-    }
-    *out_fd = ruleset;
-    *out_handled = handled;
-    return 0;
-}
-
-// --- seccomp ----------------------------------------------------------------
-
-#ifdef PROCESS_AUDIT_ARCH
-// Offset of the low (or high) 32 bits of system-call argument `i`.
-static uint32_t process_arg_word(int i, bool high) {
-    bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    return (uint32_t)(offsetof(struct seccomp_data, args) + 8 * (size_t)i + ((high == little) ? 4 : 0));
-}
-
-struct ProcessFilter {
-    struct sock_filter* code;
-    int count;
-};
-
-static void process_emit(ProcessFilter* f, uint16_t op, uint32_t k, uint8_t jt = 0, uint8_t jf = 0) {
-    if (f->count < k_filter_room) f->code[f->count] = BPF_JUMP(op, k, jt, jf);
-    f->count++;
-}
-
-static const uint32_t k_refuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
-
-// "nr == `nr`: return `action`", with the system-call number loaded.
-static void process_emit_return_if(ProcessFilter* f, uint32_t nr, uint32_t action) {
-    process_emit(f, BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1);
-    process_emit(f, BPF_RET | BPF_K, action);
-}
-
-// The filter of a limited child: no new processes, threads allowed, exec
-// only of the descriptor `program_fd`, and no changing of others' limits.
-static int process_build_filter(ProcessPlan* plan) {
-    ProcessFilter f = {plan->filter, 0};
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, PROCESS_AUDIT_ARCH, 1, 0);
-    process_emit(&f, BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);  // another ABI: another table
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
-#ifdef __x86_64__
-    // x32 calls share the architecture but not the numbers.
-    process_emit(&f, BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1);
-    process_emit(&f, BPF_RET | BPF_K, k_refuse);
-#endif
-#ifdef __NR_fork
-    process_emit_return_if(&f, __NR_fork, k_refuse);
-#endif
-#ifdef __NR_vfork
-    process_emit_return_if(&f, __NR_vfork, k_refuse);
-#endif
-    process_emit_return_if(&f, __NR_execve, k_refuse);
-#ifdef __NR_clone3
-    // Its flags sit in memory the filter can't read; "not here" makes the
-    // C library fall back to clone, whose flags it can.
-    process_emit_return_if(&f, __NR_clone3, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA));
-#endif
-    // clone: only threads of this process.
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 4);
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(0, false));
-    process_emit(&f, BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1);
-    process_emit(&f, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    process_emit(&f, BPF_RET | BPF_K, k_refuse);
-    // execveat: only of the program's descriptor, which closes at that exec
-    // and whose number lies beyond the child's open-file limit for good.
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 0, 4);
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(0, false));
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)plan->program_fd, 0, 1);
-    process_emit(&f, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    process_emit(&f, BPF_RET | BPF_K, k_refuse);
-    // prlimit64: its own limits (which it can only lower, having no
-    // capabilities) or reading another's, never lowering its parent's.
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, __NR_prlimit64, 0, 8);
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(0, false));
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0);
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(2, false));
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3);
-    process_emit(&f, BPF_LD | BPF_W | BPF_ABS, process_arg_word(2, true));
-    process_emit(&f, BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1);
-    process_emit(&f, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    process_emit(&f, BPF_RET | BPF_K, k_refuse);
-    process_emit(&f, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    if (f.count > k_filter_room) return E2BIG;
-    plan->filter_program.len = (unsigned short)f.count;
-    plan->filter_program.filter = plan->filter;
-    return 0;
-}
-#endif
-
-// 0 when this kernel filters system calls and can answer with an errno.
-static int process_seccomp_available(void) {
-#ifdef PROCESS_AUDIT_ARCH
-    uint32_t action = SECCOMP_RET_ERRNO;
-    if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) return errno;
-    return 0;
-#else
-    return ENOSYS;
-#endif
-}
-
-// --- Capabilities -----------------------------------------------------------
-
-// True when a child of this process could hold capabilities: it has some,
-// or runs as root, which regains them all at exec unless told otherwise.
-static bool process_may_hold_capabilities(void) {
-    if (getuid() == 0 || geteuid() == 0) return true;
-    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return true;
-    return (data[0].permitted | data[1].permitted | data[0].inheritable | data[1].inheritable) != 0;
-}
-
-// In the child: no capabilities now, and none from being root at exec, for
-// good. Root-only ones need CAP_SETPCAP, so a parent holding some but not
-// that one can't start limited children. 0 or an errno.
-static int process_child_drop_capabilities(void) {
-    unsigned long bits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
-                         SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
-                         SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
-    if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0) return errno;
-    for (unsigned long cap = 0; cap < 64; cap++) {
-        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
-            if (errno == EINVAL) break;  // past the last one this kernel knows
-            return errno;
-        }
-    }
-    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct none[2] = {};
-    if (syscall(SYS_capset, &header, none) != 0) return errno;
-    return 0;
+    mem_release(plan->limited_envp);
+    plan->limited_envp = nullptr;
 }
 
 // --- Starting ---------------------------------------------------------------
 
-// The file execve would run for `name`: itself when it holds a "/", else
-// the first executable file of that name in PATH. A new text, or absent with
-// ENOENT.
-static char* process_find_program(const char* name) {
+char* process_find_program(const char* name) {
     if (name[0] == '\0') {
         errno = ENOENT;
         return nullptr;
@@ -398,6 +111,21 @@ static bool process_child_place(int fd, int target) {
     return dup2(fd, target) == target;
 }
 
+// A limited child comes from the spawning thread with every signal blocked:
+// it starts its program with all of them at their defaults and none blocked.
+// Handlers go first, so a signal that arrives meanwhile can't run one of the
+// parent's.
+static void process_child_default_signals(void) {
+    struct sigaction default_action;
+    memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &default_action, nullptr);  // some can't: fine
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Runs in the forked child: system calls only, nothing allocated, then exec.
 [[noreturn]] static void process_child(const ProcessPlan* plan) {
     if (plan->limited) {
@@ -422,63 +150,102 @@ static bool process_child_place(int fd, int target) {
         execve(plan->program, plan->argv, plan->envp);
         process_child_fail(plan, errno);
     }
-#ifdef PROCESS_AUDIT_ARCH
-    if (plan->drop_capabilities) {
-        int err = process_child_drop_capabilities();
-        if (err) process_child_fail(plan, err);
-    }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) process_child_fail(plan, errno);
-    struct rlimit no_core = {0, 0};
-    struct rlimit files = {plan->files, plan->files};
-    if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0)
-        process_child_fail(plan, errno);
-    if (syscall(SYS_landlock_restrict_self, plan->ruleset_fd, 0) != 0) process_child_fail(plan, errno);
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &plan->filter_program) != 0)
-        process_child_fail(plan, errno);
+    process_child_default_signals();
+    int err = process_child_limit(plan);
+    if (err) process_child_fail(plan, err);
     syscall(SYS_execveat, plan->program_fd, "", plan->argv, plan->envp, AT_EMPTY_PATH);
-#endif
     process_child_fail(plan, errno);
 }
 
-// The limited child's fences, made in the parent. 0 or an errno.
-static int process_prepare_limits(ProcessPlan* plan, const char* folder) {
-    int err = process_seccomp_available();
-    if (err) return err;
-    plan->drop_capabilities = process_may_hold_capabilities();
-    uint64_t handled = 0;
-    err = process_landlock_ruleset(folder, &plan->ruleset_fd, &handled);
-    if (err) return err;
+// --- The spawning thread ----------------------------------------------------
 
-    char* program = process_find_program(plan->program);
-    if (!program) return errno;
-    int fd = open(program, O_PATH | O_CLOEXEC);
-    err = fd < 0 ? errno : 0;
-    mem_release(program);
-    if (err) return err;
-    err = process_landlock_allow_fd(plan->ruleset_fd, fd, LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE,
-                                    handled);
+// A limited child is tied to its parent by PR_SET_PDEATHSIG, which fires when
+// the *thread* that forked it ends, not the process. So limited children are
+// forked by one thread that lives as long as the process: started on first
+// use with every signal blocked (they stay the other threads' to take), it
+// waits for a plan, forks it, and hands back the id to the caller's thread,
+// which waits for that. One plan at a time.
+struct ProcessSpawner {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;   // a plan was handed over, answered, or taken back
+    bool running;
+    const ProcessPlan* plan;  // the plan being forked; absent while free
+    bool answered;            // pid and err hold the plan's answer
+    pid_t pid;
+    int err;
+};
+static ProcessSpawner g_spawner = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false, nullptr, false, -1, 0};
+static pthread_once_t g_spawner_once = PTHREAD_ONCE_INIT;
 
-    // The program's descriptor gets a number at or above the child's open-file
-    // limit, so once exec has closed it no descriptor can take that number.
-    struct rlimit open_files;
-    if (!err && getrlimit(RLIMIT_NOFILE, &open_files) != 0) err = errno;
-    if (!err) {
-        rlim_t files = (rlim_t)k_process_limited_files;
-        if (open_files.rlim_cur != RLIM_INFINITY && open_files.rlim_cur <= files) files = open_files.rlim_cur - 1;
-        if (files < (rlim_t)k_limited_files_least) err = EMFILE;
-        plan->files = files;
+// In a fork of the whole process only the forking thread lives on: there is
+// no spawning thread, and nobody else holds the lock. The next limited start
+// there starts a new one.
+static void process_spawner_after_fork(void) {
+    pthread_mutex_init(&g_spawner.lock, nullptr);
+    pthread_cond_init(&g_spawner.changed, nullptr);
+    g_spawner.running = false;
+    g_spawner.plan = nullptr;
+    g_spawner.answered = false;
+}
+
+static void process_spawner_register(void) {
+    pthread_atfork(nullptr, nullptr, process_spawner_after_fork);
+}
+
+static void* process_spawner_main(void*) {
+    prctl(PR_SET_NAME, "qor-spawner", 0, 0, 0);
+    pthread_mutex_lock(&g_spawner.lock);
+    for (;;) {
+        while (!g_spawner.plan || g_spawner.answered) pthread_cond_wait(&g_spawner.changed, &g_spawner.lock);
+        const ProcessPlan* plan = g_spawner.plan;
+        pthread_mutex_unlock(&g_spawner.lock);
+        pid_t pid = fork();
+        if (pid == 0) process_child(plan);
+        int err = pid < 0 ? errno : 0;
+        pthread_mutex_lock(&g_spawner.lock);
+        g_spawner.pid = pid;
+        g_spawner.err = err;
+        g_spawner.answered = true;
+        pthread_cond_broadcast(&g_spawner.changed);
     }
-    if (!err) {
-        plan->program_fd = fcntl(fd, F_DUPFD_CLOEXEC, (int)plan->files);
-        if (plan->program_fd < 0) err = errno;
+    return nullptr;
+}
+
+// Forks `plan` on the spawning thread, starting that first if need be. The
+// child's id, or -1 with errno set.
+static pid_t process_spawn_limited(const ProcessPlan* plan) {
+    pthread_once(&g_spawner_once, process_spawner_register);
+    pthread_mutex_lock(&g_spawner.lock);
+    int err = 0;
+    if (!g_spawner.running) {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        err = pthread_create(&thread, &attr, process_spawner_main, nullptr);
+        pthread_attr_destroy(&attr);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        g_spawner.running = err == 0;
     }
-    close(fd);
-    if (err) return err;
-#ifdef PROCESS_AUDIT_ARCH
-    return process_build_filter(plan);
-#else
-    return ENOSYS;
-#endif
+    pid_t pid = -1;
+    if (!err) {
+        while (g_spawner.plan) pthread_cond_wait(&g_spawner.changed, &g_spawner.lock);
+        g_spawner.plan = plan;
+        g_spawner.answered = false;
+        pthread_cond_broadcast(&g_spawner.changed);
+        while (!g_spawner.answered) pthread_cond_wait(&g_spawner.changed, &g_spawner.lock);
+        pid = g_spawner.pid;
+        err = g_spawner.err;
+        g_spawner.plan = nullptr;
+        g_spawner.answered = false;
+        pthread_cond_broadcast(&g_spawner.changed);
+    }
+    pthread_mutex_unlock(&g_spawner.lock);
+    errno = err;
+    return pid;
 }
 
 static ChildProcess* process_start_with(const char* const* args, int32_t count, const char* output_path,
@@ -492,6 +259,7 @@ static ChildProcess* process_start_with(const char* const* args, int32_t count, 
     plan.null_fd = plan.out_fd = plan.ruleset_fd = plan.program_fd = -1;
     plan.error_pipe[0] = plan.error_pipe[1] = -1;
     plan.program = program;
+    plan.envp = environ;
     plan.limited = limited;
     plan.parent = getpid();
 
@@ -531,11 +299,13 @@ static ChildProcess* process_start_with(const char* const* args, int32_t count, 
     if (!err) {
         plan.argv = (char**)mem_zalloc(sizeof(char*) * ((size_t)count + 1));
         for (int32_t i = 0; i < count; i++) plan.argv[i] = const_cast<char*>(args[i] ? args[i] : "");
-        plan.envp = environ;
     }
 
     pid_t pid = -1;
-    if (!err) {
+    if (!err && limited) {
+        pid = process_spawn_limited(&plan);
+        if (pid < 0) err = errno;
+    } else if (!err) {
         pid = fork();
         if (pid == 0) process_child(&plan);
         if (pid < 0) err = errno;

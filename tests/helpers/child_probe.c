@@ -15,18 +15,34 @@
  *                                100 when all were refused
  *   child_probe stdin            0 when standard input is at its end
  *   child_probe fds              the number of open descriptors above 2
- *   child_probe limits           prints its limits and sandbox states */
+ *   child_probe limits           prints its limits, sandbox states and the
+ *                                signals it holds blocked or ignores
+ *   child_probe env NAME...      prints NAME=value for each NAME it was given
+ *   child_probe connect ADDRESS  connects a stream socket to ADDRESS: @name
+ *                                (abstract), /path (a socket file) or
+ *                                tcp:PORT (on 127.0.0.1)
+ *   child_probe x11 ADDRESS      connects so and opens an X11 session; 98
+ *                                when the server answered but refused it
+ *   child_probe dgram PATH       sends a datagram to the socket file PATH
+ *                                from one of a socketpair
+ *   child_probe pair             sends a byte across a stream socketpair
+ *   child_probe uring            sets up an io_uring */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +67,89 @@ static int probe_exec(const char* path) {
         if (dup2(fd, 4000) == 4000) syscall(SYS_execveat, 4000, "", argv, environ, AT_EMPTY_PATH);
     }
     return 100;
+}
+
+/* A connected stream socket to `address` (see above), or -1 with errno. */
+static int probe_connect(const char* address) {
+    struct sockaddr_storage where;
+    socklen_t length;
+    int family = AF_UNIX;
+    memset(&where, 0, sizeof where);
+    if (strncmp(address, "tcp:", 4) == 0) {
+        struct sockaddr_in* in = (struct sockaddr_in*)&where;
+        family = AF_INET;
+        in->sin_family = AF_INET;
+        in->sin_port = htons((unsigned short)atoi(address + 4));
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in;
+    } else {
+        struct sockaddr_un* un = (struct sockaddr_un*)&where;
+        size_t name = strlen(address);
+        if (name >= sizeof un->sun_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        un->sun_family = AF_UNIX;
+        memcpy(un->sun_path, address, name);
+        /* An abstract name starts with a zero byte and has no end mark. */
+        if (address[0] == '@') un->sun_path[0] = '\0';
+        length = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + name + (address[0] == '@' ? 0 : 1));
+    }
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, (struct sockaddr*)&where, length) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+/* Opens an X11 session without credentials: the server answers 1 when it
+ * accepts, which a server for this user on this machine does. */
+static int probe_x11(const char* address) {
+    int fd = probe_connect(address);
+    if (fd < 0) return failed("connect");
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (write(fd, setup, sizeof setup) != (ssize_t)sizeof setup) return failed("write");
+    unsigned char answer = 0;
+    ssize_t got = read(fd, &answer, 1);
+    if (got < 0) return failed("read");
+    close(fd);
+    return got == 1 && answer == 1 ? 0 : 98;
+}
+
+static int probe_dgram(const char* path) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return failed("socketpair");
+    struct sockaddr_un to;
+    memset(&to, 0, sizeof to);
+    to.sun_family = AF_UNIX;
+    strncpy(to.sun_path, path, sizeof to.sun_path - 1);
+    if (sendto(pair[0], "x", 1, 0, (struct sockaddr*)&to, sizeof to) != 1) return failed("sendto");
+    return 0;
+}
+
+static int probe_pair(void) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return failed("socketpair");
+    char c = 0;
+    if (write(pair[0], "p", 1) != 1 || read(pair[1], &c, 1) != 1) return failed("pair");
+    return c == 'p' ? 0 : 97;
+}
+
+#ifndef SYS_io_uring_setup
+#define SYS_io_uring_setup 425
+#endif
+
+static int probe_uring(void) {
+    unsigned char params[120]; /* struct io_uring_params, zero: the defaults */
+    memset(params, 0, sizeof params);
+    int fd = (int)syscall(SYS_io_uring_setup, 4, params);
+    if (fd < 0) return failed("io_uring_setup");
+    close(fd);
+    return 0;
 }
 
 int main(int argc, char** argv) {
@@ -131,13 +230,39 @@ int main(int argc, char** argv) {
         memset(caps, 0, sizeof caps);
         int capabilities = syscall(SYS_capget, &header, caps) != 0 ||
                            (caps[0].effective | caps[1].effective | caps[0].permitted | caps[1].permitted) != 0;
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigprocmask(SIG_SETMASK, NULL, &mask);
+        int blocked = 0, ignored = 0;
+        for (int sig = 1; sig < NSIG; sig++) {
+            struct sigaction action;
+            blocked += sigismember(&mask, sig) == 1;
+            ignored += sigaction(sig, NULL, &action) == 0 && action.sa_handler == SIG_IGN;
+        }
         printf("files %llu/%llu core %llu/%llu raised %d lowered %d capabilities %d no_new_privs %d "
-               "seccomp %d session %d\n",
+               "seccomp %d session %d blocked %d ignored %d\n",
                (unsigned long long)files.rlim_cur, (unsigned long long)files.rlim_max,
                (unsigned long long)core.rlim_cur, (unsigned long long)core.rlim_max, raised, lowered,
                capabilities, prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), prctl(PR_GET_SECCOMP, 0, 0, 0, 0),
-               getsid(0) == getpid());
+               getsid(0) == getpid(), blocked, ignored);
         return 0;
     }
+    if (strcmp(what, "env") == 0) {
+        for (int i = 2; i < argc; i++) {
+            const char* value = getenv(argv[i]);
+            if (value) printf("%s=%s\n", argv[i], value);
+        }
+        return 0;
+    }
+    if (strcmp(what, "connect") == 0 && argc > 2) {
+        int fd = probe_connect(argv[2]);
+        if (fd < 0) return failed("connect");
+        close(fd);
+        return 0;
+    }
+    if (strcmp(what, "x11") == 0 && argc > 2) return probe_x11(argv[2]);
+    if (strcmp(what, "dgram") == 0 && argc > 2) return probe_dgram(argv[2]);
+    if (strcmp(what, "pair") == 0) return probe_pair();
+    if (strcmp(what, "uring") == 0) return probe_uring();
     return 64;
 }
