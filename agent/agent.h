@@ -4,13 +4,20 @@
 // response lines with it.
 //
 // Everything runs on the caller's one thread. The server is polled; only
-// the poll's own wait and a send to a peer that does not read (10 s at most)
-// ever hold the thread.
+// the poll's own wait holds the thread: answers leave without waiting, and a
+// peer that takes none of them holds up only itself.
+//
+// What a process that doesn't know the token can make the session hold is
+// bounded: until a connection has sent a line with the right token it is a
+// stranger, whose unfinished line may hold SESSION_STRANGER_LINE_LIMIT bytes
+// (not 16 MB), whose long lines are checked for the token before they are
+// read as JSON, and whose slot goes to a newcomer when all are taken.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include "core/memory.h"
 #include "core/net.h"
+#include "json/json.h"
 
 struct Session;
 
@@ -34,12 +41,39 @@ struct Session;
 // How long the client waits for an answer unless told otherwise.
 #define SESSION_CLIENT_TIMEOUT_MS 30000
 
+// A connection that hasn't shown the token may keep this much of an
+// unfinished line: a request of that size is already far beyond a hand-made
+// one. Past it, the token must be among what has arrived, or the connection
+// is refused and closed; so sixteen strangers hold 16 MB at most.
+#define SESSION_STRANGER_LINE_LIMIT (1u << 20)
+// A stranger's complete line longer than this is checked for the token by a
+// pass that builds nothing, before it is read as JSON (reading it whole
+// costs some 40 bytes of memory a byte).
+#define SESSION_STRANGER_PARSE_LIMIT (64u << 10)
+// Answers wait in a connection's own queue until its peer takes them; no new
+// line of that connection is answered (nor read) while the queue holds more
+// than this, so a peer that doesn't read costs about this much and no time.
+#define SESSION_UNSENT_LIMIT (64u << 10)
+// A stranger this young keeps its slot while older strangers can give up
+// theirs: a client on a loaded machine may take a while to send its line.
+#define SESSION_STRANGER_GRACE_MS 2000
+// A peer that takes none of its waiting answers for this long is closed.
+#define SESSION_SEND_DEADLINE_MS 10000
+
 struct SessionConn {
     NetSocket socket;    // NET_NONE when the slot is free
     StrBuf pending;      // bytes received and not yet taken as lines
     uint64_t taken;      // bytes at the front of pending already answered
     uint64_t scanned;    // bytes after `taken` known to hold no line feed
-    bool closing;        // the peer hung up or the read failed: close once answered
+    bool closing;        // the peer hung up, the read failed or the line limit passed: close once answered
+    bool proven;         // a line with this session's token came on it (or the start of one)
+    bool heard;          // some bytes came on it
+    uint64_t looked;     // the unfinished line's length when last looked through for the token
+    uint64_t round;      // the poll round it was accepted in
+    double since;        // when it was accepted
+    StrBuf unsent;       // answers its peer hasn't taken yet
+    uint64_t sent;       // bytes at the front of unsent already taken
+    double stalled_since;  // when unsent last made progress (or began to wait)
 };
 
 struct SessionServer {
@@ -51,6 +85,8 @@ struct SessionServer {
     SessionConn conns[SESSION_SERVER_SLOTS];
     StrBuf out;          // the response being sent, reused between lines
     bool backlog;        // some connection holds complete lines not yet answered
+    uint64_t round;      // polls so far
+    SessionConn* current;  // the connection whose line is being answered
     int64_t claim;       // the folder's claim (core/files.h FileClaim), held while serving
 };
 
@@ -77,6 +113,21 @@ const char* session_server_token(const SessionServer* server);
 // Only a regular file owned by this user is read, never a link, pipe or
 // device, and never waiting.
 bool session_file_read(const char* path, uint32_t* out_port, char** out_token);
+// The same, with the "pid" of the process that wrote it (0 when absent).
+bool session_file_read_pid(const char* path, uint32_t* out_port, char** out_token, uint32_t* out_pid);
+
+// What a client needs of a session file: where it was found, the port and
+// token, and the process that wrote it (0 when the file names none).
+struct SessionFile {
+    char* folder;  // the folder holding .qor/session.json; the caller's
+    char* token;   // the caller's
+    uint32_t port;
+    uint32_t pid;
+};
+// The search of session_find from `folder`, keeping all of the above. False
+// with a new error text (and nothing to free) when no folder has a file.
+bool session_locate(const char* folder, SessionFile* out, char** out_error);
+void session_file_clear(SessionFile* file);
 
 // One request line (without its line feed; a final carriage return is
 // dropped) answered as compact JSON, appended to `out` without a line feed.
@@ -104,11 +155,20 @@ bool session_find(uint32_t* out_port, char** out_token, char** out_error);
 // The same search, starting from `folder` (UTF-8, forward slashes).
 bool session_find_from(const char* folder, uint32_t* out_port, char** out_token, char** out_error);
 SessionClient* session_client_connect(uint32_t port, char** out_error);
+// Connects to the session a file announces, only once the port is known to
+// be held by the process that wrote the file, running as this user: a
+// session that ended leaves its port to be taken, and the token must not go
+// to whoever took it. Absent with a new error text otherwise.
+SessionClient* session_client_open(const SessionFile* file, char** out_error);
 // Sends the line (adding a line feed when it has none) and gives the next
 // response line without its line feed as a new heap text, or absent when the
 // send failed, the connection ended first, or no answer came within
 // timeout_ms (timed_out is then set, and the connection closed: a late
 // answer would belong to no call).
 char* session_client_call(SessionClient* client, const char* line);
+// Writes the request object as one compact line (no line feed) with "token"
+// as its first member (any token it had is replaced): a long first request
+// is only read whole when its start shows the token.
+void session_request_write(StrBuf* out, const JsonValue* request, const char* token);
 char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length);
 void session_client_close(SessionClient* client);

@@ -5,27 +5,20 @@
 #include "core/memory.h"
 #include "core/net.h"
 #include "core/runtime.h"
+#include "json/json.h"
 
 #include <string.h>
 
-bool session_find_from(const char* folder, uint32_t* out_port, char** out_token, char** out_error) {
-    if (out_token) *out_token = nullptr;
+bool session_locate(const char* folder, SessionFile* out, char** out_error) {
+    memset(out, 0, sizeof *out);
     if (out_error) *out_error = nullptr;
     char* dir = text_dup(folder && folder[0] ? folder : ".");
     for (;;) {
         char* path = text_printf("%s/.qor/session.json", dir);
-        uint32_t port = 0;
-        char* token = nullptr;
-        bool found = session_file_read(path, &port, &token);
+        bool found = session_file_read_pid(path, &out->port, &out->token, &out->pid);
         mem_release(path);
         if (found) {
-            mem_release(dir);
-            if (out_port) *out_port = port;
-            if (out_token) {
-                *out_token = token;
-            } else {
-                mem_release(token);
-            }
+            out->folder = dir;
             return true;
         }
         // Up one folder; a folder right under the root is the last one tried.
@@ -41,6 +34,26 @@ bool session_find_from(const char* folder, uint32_t* out_port, char** out_token,
     return false;
 }
 
+void session_file_clear(SessionFile* file) {
+    if (!file) return;
+    mem_release(file->folder);
+    mem_release(file->token);
+    memset(file, 0, sizeof *file);
+}
+
+bool session_find_from(const char* folder, uint32_t* out_port, char** out_token, char** out_error) {
+    if (out_token) *out_token = nullptr;
+    SessionFile file = {};
+    if (!session_locate(folder, &file, out_error)) return false;
+    if (out_port) *out_port = file.port;
+    if (out_token) {
+        *out_token = file.token;
+        file.token = nullptr;
+    }
+    session_file_clear(&file);
+    return true;
+}
+
 bool session_find(uint32_t* out_port, char** out_token, char** out_error) {
     char* folder = cwd_path();
     bool found = session_find_from(folder, out_port, out_token, out_error);
@@ -48,16 +61,17 @@ bool session_find(uint32_t* out_port, char** out_token, char** out_error) {
     return found;
 }
 
+static char* agent_nothing_listening(uint32_t port) {
+    return text_printf(
+        "Nothing is listening on port %d. The session may have ended; start one with `qor edit` or `qor serve`.",
+        (int)port);
+}
+
 SessionClient* session_client_connect(uint32_t port, char** out_error) {
     if (out_error) *out_error = nullptr;
     NetSocket socket = net_connect(port);
     if (socket == NET_NONE) {
-        if (out_error) {
-            *out_error = text_printf(
-                "Nothing is listening on port %d. The session may have ended; start one with `qor edit` or "
-                "`qor serve`.",
-                (int)port);
-        }
+        if (out_error) *out_error = agent_nothing_listening(port);
         return nullptr;
     }
     // Reads wait in net_wait with a deadline, never in recv.
@@ -66,6 +80,26 @@ SessionClient* session_client_connect(uint32_t port, char** out_error) {
     client->socket = socket;
     client->timeout_ms = SESSION_CLIENT_TIMEOUT_MS;
     return client;
+}
+
+SessionClient* session_client_open(const SessionFile* file, char** out_error) {
+    if (out_error) *out_error = nullptr;
+    NetPortHolder holder = net_port_holder(file->port, file->pid);
+    if (holder == NET_PORT_NO_LISTENER) {
+        if (out_error) *out_error = agent_nothing_listening(file->port);
+        return nullptr;
+    }
+    if (holder == NET_PORT_HELD_BY_OTHER) {
+        if (out_error) {
+            *out_error = text_printf(
+                "Port %d, named in %s/.qor/session.json, is held by another program, not the session that wrote "
+                "the file: that session has ended, and its token wasn't sent. Start a new one with `qor edit` or "
+                "`qor serve`.",
+                (int)file->port, file->folder ? file->folder : ".");
+        }
+        return nullptr;
+    }
+    return session_client_connect(file->port, out_error);
 }
 
 char* session_client_call_bytes(SessionClient* client, const char* bytes, size_t length) {
@@ -131,4 +165,23 @@ void session_client_close(SessionClient* client) {
     net_close(client->socket);
     strbuf_release(&client->received);
     mem_release(client);
+}
+
+void session_request_write(StrBuf* out, const JsonValue* request, const char* token) {
+    // Written member by member rather than copied into a new object: a big
+    // request goes out without a second copy of it.
+    JsonValue* first = json_new_string(token ? token : "");
+    strbuf_append_bytes(out, "{\"token\":", 9);
+    json_write_into(out, first);
+    json_free(first);
+    for (int32_t i = 0; request && request->kind == JSON_OBJECT && i < request->count; i++) {
+        if (strcmp(request->keys[i], "token") == 0) continue;
+        JsonValue* key = json_new_string(request->keys[i]);
+        strbuf_append_char(out, ',');
+        json_write_into(out, key);
+        strbuf_append_char(out, ':');
+        json_write_into(out, request->items[i]);
+        json_free(key);
+    }
+    strbuf_append_char(out, '}');
 }

@@ -20,6 +20,9 @@ static constexpr int k_accepts_per_round = 64;
 static constexpr int k_blank_lines_per_round = 4096;
 // A reply buffer that grew past this for one big answer is given back.
 static constexpr uint64_t k_keep_out_capacity = 1u << 20;
+// A stranger's long line has its id copied into the refusal only up to this
+// size: an id is a number or a short text, and a huge one would be read whole.
+static constexpr size_t k_stranger_id_limit = 4096;
 
 // Every byte is compared whatever came before, so the time taken tells a
 // guesser nothing about how much of the token was right.
@@ -33,25 +36,96 @@ static bool agent_token_equal(const char* given, const char* token) {
 
 static void agent_conn_close(SessionConn* conn) {
     net_close(conn->socket);
-    conn->socket = NET_NONE;
     strbuf_release(&conn->pending);
-    conn->taken = 0;
-    conn->scanned = 0;
-    conn->closing = false;
+    strbuf_release(&conn->unsent);
+    memset(conn, 0, sizeof *conn);
+    conn->socket = NET_NONE;
+}
+
+// Closing a socket with bytes unread makes the system reset the connection,
+// and a reset can cost the peer the last answer it hasn't read yet: what has
+// arrived is read and dropped first, up to this much.
+static constexpr size_t k_drain_before_close = 1u << 20;
+
+static void agent_conn_close_after_answers(SessionConn* conn) {
+    char chunk[SESSION_READ_CHUNK];
+    for (size_t drained = 0; drained < k_drain_before_close; drained += sizeof chunk) {
+        if (net_recv(conn->socket, chunk, sizeof chunk) <= 0) break;
+    }
+    agent_conn_close(conn);
 }
 
 static uint64_t agent_conn_unanswered(const SessionConn* conn) {
     return conn->pending.length - conn->taken;
 }
 
+static uint64_t agent_conn_waiting(const SessionConn* conn) {
+    return conn->unsent.length - conn->sent;
+}
+
+// The longest unfinished line the connection may keep.
+static uint64_t agent_conn_line_limit(const SessionConn* conn) {
+    return conn->proven ? SESSION_LINE_LIMIT : SESSION_STRANGER_LINE_LIMIT;
+}
+
+// A peer that hasn't taken the answers it has gets no more until it does.
+static bool agent_conn_blocked(const SessionConn* conn) {
+    return agent_conn_waiting(conn) > SESSION_UNSENT_LIMIT;
+}
+
+// Hands the peer what it takes of the waiting answers, without waiting.
+// False when the peer has gone or has taken nothing for the send deadline:
+// the connection is then closed.
+static bool agent_conn_flush(SessionConn* conn) {
+    uint64_t waiting = agent_conn_waiting(conn);
+    if (waiting == 0) return true;
+    int64_t sent = net_send_some(conn->socket, conn->unsent.data + conn->sent, (size_t)waiting);
+    if (sent < 0) {
+        agent_conn_close(conn);
+        return false;
+    }
+    double now = clock_seconds();
+    if (sent > 0) conn->stalled_since = now;
+    conn->sent += (uint64_t)sent;
+    if (conn->sent == conn->unsent.length) {
+        // A queue that held a big answer is given back rather than kept.
+        if (conn->unsent.capacity > k_keep_out_capacity) {
+            strbuf_release(&conn->unsent);
+        } else {
+            conn->unsent.length = 0;
+        }
+        conn->sent = 0;
+        return true;
+    }
+    if (now - conn->stalled_since >= SESSION_SEND_DEADLINE_MS / 1000.0) {
+        agent_conn_close(conn);
+        return false;
+    }
+    // The sent part moves out once it is at least half the queue.
+    if (conn->sent >= agent_conn_waiting(conn)) {
+        uint64_t rest = agent_conn_waiting(conn);
+        memmove(conn->unsent.data, conn->unsent.data + conn->sent, (size_t)rest);
+        conn->unsent.length = rest;
+        conn->sent = 0;
+    }
+    return true;
+}
+
+static void agent_conn_queue(SessionConn* conn, const char* bytes, size_t length) {
+    if (agent_conn_waiting(conn) == 0) conn->stalled_since = clock_seconds();
+    strbuf_append_bytes(&conn->unsent, bytes, length);
+}
+
 // Reads what has arrived, 16384 bytes at a time, until nothing more is
-// waiting or the unanswered bytes pass the line limit (the rest stays in
-// the system's buffer, so a flood is held back by the peer's own socket).
+// waiting or the unanswered bytes pass the connection's line limit (the rest
+// stays in the system's buffer, so a flood is held back by the peer's own
+// socket).
 static void agent_conn_read(SessionConn* conn) {
     char chunk[SESSION_READ_CHUNK];
-    while (!conn->closing && agent_conn_unanswered(conn) <= SESSION_LINE_LIMIT) {
+    while (!conn->closing && agent_conn_unanswered(conn) <= agent_conn_line_limit(conn)) {
         int64_t got = net_recv(conn->socket, chunk, sizeof chunk);
         if (got > 0) strbuf_append_bytes(&conn->pending, chunk, (size_t)got);
+        if (got > 0) conn->heard = true;
         if (got < 0) conn->closing = true;
         // A short read emptied the socket: asking again would only hear
         // "nothing waiting" (a system call per connection and round). Bytes
@@ -60,79 +134,145 @@ static void agent_conn_read(SessionConn* conn) {
     }
 }
 
-static SessionConn* agent_free_slot(SessionServer* server) {
-    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
-        if (server->conns[i].socket == NET_NONE) return &server->conns[i];
-    }
-    return nullptr;
-}
-
-// With every slot taken, a peer that has hung up since the last round (and
-// left nothing to answer) gives its slot up now, so that a client that
-// closes and at once connects again is not turned away.
-static SessionConn* agent_reclaim_slot(SessionServer* server) {
+// With every slot taken, the slot a newcomer would get: first one whose peer
+// has hung up with nothing left to answer or send (closed here at once; a
+// client that closes and connects again is not turned away), else a
+// stranger's: one past its grace before a younger one, one that has sent
+// nothing before one that has, the oldest first. A connection that showed
+// the token is never pushed out, nor a stranger whose line has come (until
+// it is answered), nor one accepted in this round (until it has been read
+// once): a burst of connections can't push out a client before its line is
+// seen. *out_later is set when only this round's newcomers stand in the way.
+static SessionConn* agent_pick_slot(SessionServer* server, bool* out_later) {
+    SessionConn* victim = nullptr;
+    int victim_rank = 0;
+    double now = clock_seconds();
+    *out_later = false;
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
         SessionConn* conn = &server->conns[i];
+        if (conn->socket == NET_NONE) return conn;
+        if (conn->round == server->round) {
+            *out_later = true;
+            continue;
+        }
         agent_conn_read(conn);
         uint64_t left = agent_conn_unanswered(conn);
         uint64_t from = conn->taken + conn->scanned;
         bool has_line = left > conn->scanned && memchr(conn->pending.data + from, '\n', (size_t)(left - conn->scanned));
-        if (conn->closing && !has_line) {
+        if (conn->closing && !has_line && agent_conn_waiting(conn) == 0) {
             agent_conn_close(conn);
             return conn;
         }
+        if (conn->proven || has_line) continue;
+        bool young = now - conn->since < SESSION_STRANGER_GRACE_MS / 1000.0;
+        int rank = (young ? 2 : 0) + (conn->heard ? 1 : 0);
+        if (!victim || rank < victim_rank || (rank == victim_rank && conn->since < victim->since)) {
+            victim = conn;
+            victim_rank = rank;
+        }
     }
-    return nullptr;
+    return victim;
 }
 
+// Takes waiting connections while there are slots for them. When the only
+// slots to be had are this round's newcomers', the rest wait in the
+// system's queue for the next round (so a tight loop of connections can't
+// have each turned away the moment it comes, and take a real client's
+// place in the queue with it); when every slot is held for good, a newcomer
+// is closed at once.
 static void agent_accept_waiting(SessionServer* server) {
     for (int n = 0; n < k_accepts_per_round; n++) {
+        bool later = false;
+        SessionConn* slot = agent_pick_slot(server, &later);
+        if (!slot && later) return;
         NetSocket socket = net_accept(server->listener);
         if (socket == NET_NONE) return;
-        SessionConn* slot = agent_free_slot(server);
-        if (!slot) slot = agent_reclaim_slot(server);
         if (!slot) {
             net_close(socket);
             continue;
         }
+        if (slot->socket != NET_NONE) agent_conn_close(slot);
         memset(slot, 0, sizeof *slot);
         slot->socket = socket;
+        slot->round = server->round;
+        slot->since = clock_seconds();
     }
 }
 
 // Answers up to `limit` complete lines waiting in the connection's pending
 // bytes, in order (blank lines count apart, so a flood of them also ends the
-// turn). False when the connection was closed because its peer takes no
-// answers.
+// turn), while its peer keeps up with taking the answers. False when the
+// connection was closed because its peer has gone or takes no answers.
 static bool agent_conn_answer(SessionServer* server, SessionConn* conn, int32_t limit, bool* out_more = nullptr) {
     int32_t answers = limit;
     int32_t blanks = limit == INT32_MAX ? INT32_MAX : k_blank_lines_per_round;
     const char* line = nullptr;
     size_t length = 0;
-    while (answers > 0 && blanks > 0 && session_conn_next_line(conn, &line, &length)) {
+    bool blocked = false;
+    while (answers > 0 && blanks > 0) {
+        if (agent_conn_blocked(conn)) {
+            blocked = true;
+            break;
+        }
+        if (!session_conn_next_line(conn, &line, &length)) break;
         server->out.length = 0;
-        if (!session_server_answer(server, line, length, &server->out)) {
+        server->current = conn;
+        bool answered = session_server_answer(server, line, length, &server->out);
+        server->current = nullptr;
+        if (!answered) {
             blanks--;
             continue;
         }
         answers--;
         strbuf_append_char(&server->out, '\n');
-        bool sent = net_send_all(conn->socket, server->out.data, (size_t)server->out.length);
+        agent_conn_queue(conn, server->out.data, (size_t)server->out.length);
         if (server->out.capacity > k_keep_out_capacity) strbuf_release(&server->out);
-        if (!sent) {
-            // A peer that does not take its answers loses the rest of its lines.
-            agent_conn_close(conn);
-            return false;
-        }
+        if (!agent_conn_flush(conn)) return false;
     }
-    if (out_more) *out_more = answers == 0 || blanks == 0;
+    // A connection held up by its own peer has no claim on the next round.
+    if (out_more) *out_more = !blocked && (answers == 0 || blanks == 0);
     return true;
 }
 
-// One connection's turn: read, answer its complete lines in order, keep
-// the unfinished rest.
+// The refusal for a stranger whose unfinished line passes its limit without
+// the token among what came: queued as its last answer.
+static void agent_refuse_long_stranger(SessionServer* server, SessionConn* conn) {
+    JsonValue* response = response_refusal(
+        "bad_request",
+        "This request passed 1 MB before its token; a connection must show the token before it sends more.",
+        "Put \"token\" first in a long request, or send a short request with the token first on the same "
+        "connection.");
+    server->out.length = 0;
+    json_write_into(&server->out, response);
+    json_free(response);
+    strbuf_append_char(&server->out, '\n');
+    agent_conn_queue(conn, server->out.data, (size_t)server->out.length);
+}
+
+// True when the stranger's unfinished line, as far as it has come, already
+// carries this session's token: the connection is then trusted with the
+// full line limit.
+static bool agent_prefix_proves(SessionServer* server, SessionConn* conn);
+
+// A stranger's short unfinished line is looked through for the token each
+// time it grows, so that a client in the middle of its first request counts
+// as proven (and keeps its slot); a longer one is looked at once, at the
+// stranger's line limit. Bounded: a line fed a byte at a time costs this
+// many bytes squared at most.
+static constexpr uint64_t k_prefix_look = 4096;
+
+static void agent_conn_look_for_token(SessionServer* server, SessionConn* conn) {
+    uint64_t left = agent_conn_unanswered(conn);
+    if (conn->proven || left == 0 || left > k_prefix_look || left == conn->looked) return;
+    conn->looked = left;
+    agent_prefix_proves(server, conn);
+}
+
+// One connection's turn: send what waits, read, answer its complete lines in
+// order, keep the unfinished rest.
 static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
-    agent_conn_read(conn);
+    if (!agent_conn_flush(conn)) return;
+    if (!agent_conn_blocked(conn)) agent_conn_read(conn);
     bool more = false;
     if (!agent_conn_answer(server, conn, SESSION_LINES_PER_ROUND, &more)) return;
     if (more) {
@@ -142,10 +282,28 @@ static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
         session_conn_compact(conn);
         return;
     }
-    // Only an unfinished line is left.
-    if (conn->closing || agent_conn_unanswered(conn) > SESSION_LINE_LIMIT) {
-        agent_conn_close(conn);
+    if (agent_conn_blocked(conn)) {
+        session_conn_compact(conn);
         return;
+    }
+    // Only an unfinished line is left.
+    agent_conn_look_for_token(server, conn);
+    if (!conn->proven && !conn->closing && agent_conn_unanswered(conn) > SESSION_STRANGER_LINE_LIMIT &&
+        !agent_prefix_proves(server, conn)) {
+        agent_refuse_long_stranger(server, conn);
+        conn->closing = true;
+        // The rest of the line will never be read: it goes now.
+        conn->taken = conn->pending.length;
+        conn->scanned = 0;
+    }
+    if (agent_conn_unanswered(conn) > agent_conn_line_limit(conn)) conn->closing = true;
+    if (conn->closing) {
+        // Once its answers are out (or given up on), the connection goes.
+        if (!agent_conn_flush(conn)) return;
+        if (agent_conn_waiting(conn) == 0) {
+            agent_conn_close_after_answers(conn);
+            return;
+        }
     }
     session_conn_compact(conn);
 }
@@ -189,23 +347,80 @@ void session_conn_compact(SessionConn* conn) {
     conn->taken = 0;
 }
 
-// The listener's own check, before the request path's: the request must
-// carry this session's token. The refusal keeps the request's id, so that a
-// client can tell which of its requests it answers.
-static JsonValue* agent_check_token(const JsonValue* request, void* user) {
-    const SessionServer* server = (const SessionServer*)user;
-    bool is_object = request->kind == JSON_OBJECT;
-    const JsonValue* token = is_object ? json_get(request, "token") : nullptr;
-    if (token && token->kind == JSON_STRING && token->text && agent_token_equal(token->text, server->token)) {
-        return nullptr;
+// True when a token member's value, as written in the line, is this
+// session's token. Tokens are plain hex, so a value with escapes is read by
+// the JSON reader, which for a string of a token's size costs nothing.
+static bool agent_token_text_right(const SessionServer* server, const char* value, size_t length) {
+    if (length < 2 || value[0] != '"' || value[length - 1] != '"') return false;
+    if (!memchr(value, '\\', length)) {
+        char given[34] = {};
+        if (length - 2 > 32) return false;
+        memcpy(given, value + 1, length - 2);
+        return agent_token_equal(given, server->token);
     }
+    // Six bytes an escaped character at most: anything longer isn't a token.
+    if (length > 32 * 6 + 2) return false;
+    JsonValue* text = json_parse(value, length, nullptr);
+    bool right = text && text->kind == JSON_STRING && text->text && agent_token_equal(text->text, server->token);
+    json_free(text);
+    return right;
+}
+
+// The bad-token refusal, with a copy of the request's id when it has one.
+static JsonValue* agent_bad_token(const JsonValue* id) {
     JsonValue* response = response_refusal("bad_token", "The request's token is missing or wrong.", k_bad_token_fix);
-    const JsonValue* id = is_object ? json_get(request, "id") : nullptr;
     if (id) json_set(response, "id", json_copy(id));
     return response;
 }
 
+// The listener's own check, before the request path's: the request must
+// carry this session's token. The refusal keeps the request's id, so that a
+// client can tell which of its requests it answers.
+static JsonValue* agent_check_token(const JsonValue* request, void* user) {
+    SessionServer* server = (SessionServer*)user;
+    bool is_object = request->kind == JSON_OBJECT;
+    const JsonValue* token = is_object ? json_get(request, "token") : nullptr;
+    if (token && token->kind == JSON_STRING && token->text && agent_token_equal(token->text, server->token)) {
+        if (server->current) server->current->proven = true;
+        return nullptr;
+    }
+    return agent_bad_token(is_object ? json_get(request, "id") : nullptr);
+}
+
+// A stranger's long line: its token is looked for without reading the line
+// as JSON. Without the right one the line is refused here, at the cost of
+// one pass over its bytes; the id is copied when it is of a sane size.
+static bool agent_refuse_long_line(SessionServer* server, const char* line, size_t length, StrBuf* out) {
+    size_t start = 0, end = 0;
+    JsonSkim found = json_skim_member(line, length, "token", &start, &end);
+    if (found == JSON_SKIM_FOUND && agent_token_text_right(server, line + start, end - start)) return false;
+    JsonValue* id = nullptr;
+    if (found != JSON_SKIM_NOT_OBJECT && json_skim_member(line, length, "id", &start, &end) == JSON_SKIM_FOUND &&
+        end - start <= k_stranger_id_limit) {
+        id = json_parse(line + start, end - start, nullptr);
+    }
+    JsonValue* response = agent_bad_token(id);
+    json_free(id);
+    json_write_into(out, response);
+    json_free(response);
+    return true;
+}
+
+static bool agent_prefix_proves(SessionServer* server, SessionConn* conn) {
+    size_t start = 0, end = 0;
+    const char* line = conn->pending.data + conn->taken;
+    size_t length = (size_t)agent_conn_unanswered(conn);
+    if (json_skim_member(line, length, "token", &start, &end) != JSON_SKIM_FOUND) return false;
+    if (!agent_token_text_right(server, line + start, end - start)) return false;
+    conn->proven = true;
+    return true;
+}
+
 bool session_server_answer(SessionServer* server, const char* line, size_t length, StrBuf* out) {
+    bool stranger = !server->current || !server->current->proven;
+    if (stranger && length > SESSION_STRANGER_PARSE_LIMIT && agent_refuse_long_line(server, line, length, out)) {
+        return true;
+    }
     RequestEntry entry = {};
     entry.default_actor = "agent";
     entry.unknown_place = "an unknown place";
@@ -217,7 +432,12 @@ bool session_server_answer(SessionServer* server, const char* line, size_t lengt
 }
 
 bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
+    return session_file_read_pid(path, out_port, out_token, nullptr);
+}
+
+bool session_file_read_pid(const char* path, uint32_t* out_port, char** out_token, uint32_t* out_pid) {
     if (out_token) *out_token = nullptr;
+    if (out_pid) *out_pid = 0;
     size_t length = 0;
     // Only a regular file of our own, read without waiting: a pipe, a device
     // or a link planted in its place must neither hold the reader nor hand
@@ -237,6 +457,11 @@ bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
             token->kind == JSON_STRING && token->text) {
             if (out_port) *out_port = (uint32_t)port->number;
             if (out_token) *out_token = text_dup(token->text);
+            // A pid that isn't a whole positive number names no process.
+            const JsonValue* pid = json_get(value, "pid");
+            if (out_pid && pid && pid->kind == JSON_NUMBER && pid->number >= 1.0 && pid->number < 4294967296.0) {
+                *out_pid = (uint32_t)pid->number;
+            }
             ok = true;
         }
     }
@@ -335,7 +560,12 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
         // With the claim, any session file there is left from a session that
         // has ended, and is overwritten below; so are the temporary files of
         // sessions killed while they wrote theirs (each names its writer).
-        if (claim >= 0) agent_remove_stale_temporaries(folder);
+        // Whatever stands in the file's place (a pipe, a link) is stale
+        // too, and would be refused by the write, which replaces only files.
+        if (claim >= 0) {
+            agent_remove_stale_temporaries(folder);
+            file_delete(path);
+        }
     }
 
     uint32_t bound = 0;
@@ -393,30 +623,48 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
 
 // True when the connection has something to do without a new read: bytes
 // not yet looked through for a line feed (lines left from a round's share,
-// or read while reclaiming a slot), or a hang-up to act on.
+// or read while reclaiming a slot), or a hang-up to act on; never while its
+// peer has yet to take what waits for it.
 static bool agent_conn_has_work(const SessionConn* conn) {
+    if (agent_conn_blocked(conn)) return false;
     return conn->closing || agent_conn_unanswered(conn) > conn->scanned;
 }
 
 void session_server_poll(SessionServer* server, int32_t wait_ms) {
     if (!server) return;
+    server->round++;
     // One wait, also when it doesn't sleep, tells which sockets have
-    // something: only those are read, and the listener only asked for a
-    // connection when one is waiting (with 16 peers, one system call
-    // instead of 17 that mostly find nothing).
-    NetSocket watch[SESSION_SERVER_SLOTS + 1];
-    bool ready[SESSION_SERVER_SLOTS + 1];
-    watch[0] = server->listener;
-    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) watch[i + 1] = server->conns[i].socket;
-    net_wait_ready(watch, SESSION_SERVER_SLOTS + 1, server->backlog ? 0 : wait_ms, ready);
+    // something: only those are served. A connection is read only while its
+    // peer keeps up with its answers, and watched for room to send while
+    // answers wait, so a peer that doesn't read neither wakes the loop nor
+    // holds it.
+    NetWatch watch[SESSION_SERVER_SLOTS + 1] = {};
+    watch[0].socket = server->listener;
+    watch[0].want_read = true;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        const SessionConn* conn = &server->conns[i];
+        watch[i + 1].socket = conn->socket;
+        if (conn->socket == NET_NONE) continue;
+        watch[i + 1].want_read = !conn->closing && !agent_conn_blocked(conn);
+        watch[i + 1].want_write = agent_conn_waiting(conn) > 0;
+    }
+    net_wait_io(watch, SESSION_SERVER_SLOTS + 1, server->backlog ? 0 : wait_ms);
     server->backlog = false;
-    if (ready[0]) agent_accept_waiting(server);
+    double now = clock_seconds();
+    // Connections already open are served before newcomers are let in, so
+    // that a burst of connections can't push out one whose line has come.
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
         SessionConn* conn = &server->conns[i];
         if (conn->socket == NET_NONE) continue;
-        // A slot filled by this round's accepts holds a new connection.
-        bool fresh = conn->socket != watch[i + 1];
-        if (fresh || ready[i + 1] || agent_conn_has_work(conn)) agent_conn_serve(server, conn);
+        bool ready = watch[i + 1].can_read || watch[i + 1].can_write;
+        bool overdue = agent_conn_waiting(conn) > 0 && now - conn->stalled_since >= SESSION_SEND_DEADLINE_MS / 1000.0;
+        if (ready || overdue || agent_conn_has_work(conn)) agent_conn_serve(server, conn);
+    }
+    if (!watch[0].can_read) return;
+    agent_accept_waiting(server);
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        SessionConn* conn = &server->conns[i];
+        if (conn->socket != NET_NONE && conn->round == server->round) agent_conn_serve(server, conn);
     }
 }
 
@@ -426,13 +674,43 @@ void session_server_stop(SessionServer* server) {
     // those behind a quit or past a round's share: whatever a client sent
     // before the session ended gets its answer, in order. Nothing more is
     // read once this has started, so a peer that keeps sending can't hold
-    // the end off (a peer that reads nothing costs the send deadline).
+    // the end off. Lines are answered as each peer takes its answers, and all
+    // peers share one send deadline: one that reads nothing costs it once.
+    double give_up = clock_seconds() + SESSION_SEND_DEADLINE_MS / 1000.0;
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
         SessionConn* conn = &server->conns[i];
         if (conn->socket == NET_NONE) continue;
         agent_conn_read(conn);
-        agent_conn_answer(server, conn, INT32_MAX);
-        if (conn->socket != NET_NONE) agent_conn_close(conn);
+        conn->closing = true;
+    }
+    // Rounds of answering while each peer keeps up, and waiting for room
+    // to send, until every line is answered and sent or the deadline.
+    for (;;) {
+        NetWatch watch[SESSION_SERVER_SLOTS] = {};
+        int busy = 0;
+        for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+            SessionConn* conn = &server->conns[i];
+            if (conn->socket == NET_NONE) continue;
+            // The deadline here is the stop's own, not the connection's.
+            conn->stalled_since = clock_seconds();
+            if (!agent_conn_answer(server, conn, INT32_MAX)) continue;
+            if (agent_conn_waiting(conn) == 0) {
+                agent_conn_close(conn);
+                continue;
+            }
+            watch[i].socket = conn->socket;
+            watch[i].want_write = true;
+            busy++;
+        }
+        double left = give_up - clock_seconds();
+        if (busy == 0 || left <= 0) break;
+        net_wait_io(watch, SESSION_SERVER_SLOTS, left * 1000.0 < 1.0 ? 1 : (int32_t)(left * 1000.0));
+        for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+            if (server->conns[i].socket != NET_NONE) agent_conn_flush(&server->conns[i]);
+        }
+    }
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        if (server->conns[i].socket != NET_NONE) agent_conn_close(&server->conns[i]);
     }
     net_close(server->listener);
     if (server->file) {

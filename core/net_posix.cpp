@@ -12,9 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Connections waiting to be accepted: the server accepts every round, so a
-// few are plenty.
-static const int k_backlog = 8;
+// Connections waiting to be accepted. The server accepts every round, but a
+// burst of strangers' connections must not fill the queue and leave a real
+// client's connect to the kernel's one-second retry.
+static const int k_backlog = 128;
 // Sockets one net_wait watches; the rest are left out of that wait.
 static const int k_wait_max = 64;
 // The most handed to send() at once, so the deadline is checked between.
@@ -178,6 +179,61 @@ int32_t net_wait_ready(const NetSocket* sockets, int32_t count, int32_t ms, bool
         ready += out_ready[i] ? 1 : 0;
     }
     return ready;
+}
+
+int32_t net_wait_io(NetWatch* watches, int32_t count, int32_t ms) {
+    struct pollfd set[k_wait_max];
+    int32_t slot_of[k_wait_max];
+    int used = 0;
+    for (int32_t i = 0; watches && i < count; i++) {
+        watches[i].can_read = false;
+        watches[i].can_write = false;
+        int fd = net_fd(watches[i].socket);
+        short events = (short)((watches[i].want_read ? POLLIN : 0) | (watches[i].want_write ? POLLOUT : 0));
+        if (fd < 0 || events == 0 || used == k_wait_max) continue;
+        set[used].fd = fd;
+        set[used].events = events;
+        set[used].revents = 0;
+        slot_of[used] = i;
+        used++;
+    }
+    int got = used == 0 ? (ms > 0 ? poll(nullptr, 0, ms) : 0) : poll(set, (nfds_t)used, ms < 0 ? 0 : ms);
+    for (int j = 0; j < used; j++) {
+        NetWatch* w = &watches[slot_of[j]];
+        short r = got < 0 ? set[j].events : set[j].revents;
+        // A hang-up or an error is news for either side: the read sees the
+        // end, the send the failure.
+        bool trouble = (r & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        w->can_read = w->want_read && ((r & POLLIN) || trouble);
+        w->can_write = w->want_write && ((r & POLLOUT) || trouble);
+    }
+    int32_t ready = 0;
+    for (int32_t i = 0; watches && i < count; i++) {
+        NetWatch* w = &watches[i];
+        // Past the sockets one wait can watch: counted as ready, so that
+        // they are still served.
+        bool watched = false;
+        for (int j = 0; j < used && !watched; j++) watched = slot_of[j] == i;
+        if (!watched && net_fd(w->socket) >= 0) {
+            w->can_read = w->want_read;
+            w->can_write = w->want_write;
+        }
+        ready += (w->can_read || w->can_write) ? 1 : 0;
+    }
+    return ready;
+}
+
+int64_t net_send_some(NetSocket s, const void* bytes, size_t count) {
+    int fd = net_fd(s);
+    if (fd < 0) return -1;
+    if (count == 0) return 0;
+    for (;;) {
+        ssize_t sent = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return (int64_t)sent;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
 }
 
 void net_wait(const NetSocket* sockets, int32_t count, int32_t ms) {

@@ -1,5 +1,7 @@
 // Arbitrary bytes to json_parse. Whatever is accepted must survive both
 // written forms unchanged; every call must give back every block it took.
+// The member skimmer reads the same bytes, and on an object the reader took
+// it must step over every value to a verdict.
 #include "json/json.h"
 
 #include <stdint.h>
@@ -21,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((value == nullptr) == (error == nullptr)) abort();
     if (error && strncmp(error, "line ", 5) != 0) abort();
     mem_release(error);
+
+    size_t start = 0, end = 0;
+    JsonSkim skim = json_skim_member((const char*)data, size, "token", &start, &end);
+    if (skim == JSON_SKIM_FOUND && (start > end || end > size)) abort();
+    if (value && value->kind == JSON_OBJECT && (skim == JSON_SKIM_CUT || skim == JSON_SKIM_NOT_OBJECT)) abort();
+    if (value && value->kind == JSON_OBJECT && skim == JSON_SKIM_ABSENT && json_get(value, "token")) {
+        // Only a key spelled with escapes hides from the skimmer.
+        if (!memchr(data, '\\', size)) abort();
+    }
 
     if (value) {
         StrBuf compact = {};

@@ -52,6 +52,20 @@ bool json_equal(const JsonValue* a, const JsonValue* b);
 // Absent on refusal, with "line %d, column %d: %s" in *out_error.
 JsonValue* json_parse(const char* text, size_t length, char** out_error);
 
+// Where a member of a top-level object stands in the text, found in one
+// pass that builds nothing: for a quick look at one member of a line too
+// big to read whole before it is known to be worth it. The key is matched
+// as written (a key spelled with escapes is not found), and the object's
+// shape is only looked at as far as needed to step over values: FOUND does
+// not mean the text is valid JSON.
+enum JsonSkim {
+    JSON_SKIM_FOUND,       // *out_start..*out_end is the member's value, as written
+    JSON_SKIM_ABSENT,      // the object ends without that member
+    JSON_SKIM_NOT_OBJECT,  // the text isn't an object, or breaks off in a way JSON never does
+    JSON_SKIM_CUT,         // the text ends before the member or the object's end was found
+};
+JsonSkim json_skim_member(const char* text, size_t length, const char* key, size_t* out_start, size_t* out_end);
+
 char* json_write(const JsonValue* value);
 void json_write_into(StrBuf* buf, const JsonValue* value);
 void json_write_pretty_into(StrBuf* buf, const JsonValue* value);

@@ -8,6 +8,9 @@
 #include "scene/node_types.h"
 #include "scene/scene.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <thread>
 
@@ -238,6 +241,43 @@ std::string answer(SessionServer* server, const std::string& line) {
     return text;
 }
 
+// A stranger's long line is refused for its token before it is read as
+// JSON: a long list costs one pass, not some 40 bytes a byte. The id still
+// comes back when it is of a sane size; the right token lets it through.
+TEST_F(LinkTest, LongLinesAreCheckedForTheTokenBeforeTheyAreRead) {
+    BareSession bare;
+    char* error = nullptr;
+    SessionServer* server = session_server_start(bare.session, 0, nullptr, &error);
+    ASSERT_NE(server, nullptr);
+    const std::string t = session_server_token(server);
+    std::string zeros = "[0";
+    for (int i = 0; i < 400000; i++) zeros += ",0";
+    zeros += "]";
+    const std::string big_id = "\"" + std::string(8000, 'i') + "\"";
+    struct Case {
+        std::string line;
+        const char* want;  // a piece of the answer
+        bool has_id;
+    } cases[] = {
+        {zeros, "\"code\":\"bad_token\"", false},
+        {"{\"id\":7,\"op\":\"ops\",\"args\":{\"pad\":" + zeros + "},\"token\":\"nope\"}", "\"code\":\"bad_token\"", true},
+        {"{\"id\":" + big_id + ",\"op\":\"ops\",\"pad\":" + zeros + "}", "\"code\":\"bad_token\"", false},
+        // Past the token check, the request path has its say.
+        {"{\"id\":8,\"op\":\"changes\",\"pad\":" + zeros + ",\"token\":\"" + t + "\"}", "no part called pad", true},
+        {"{\"id\":9,\"op\":\"changes\",\"pad\":" + zeros + ",\"token\":\"\\u0030" + t.substr(1) + "\"}",
+         t[0] == '0' ? "no part called pad" : "\"code\":\"bad_token\"", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.line.size(), (size_t)SESSION_STRANGER_PARSE_LIMIT);
+        double start = clock_seconds();
+        std::string got = answer(server, c.line);
+        EXPECT_NE(got.find(c.want), std::string::npos) << got.substr(0, 300);
+        EXPECT_EQ(got.find("\"id\":") != std::string::npos, c.has_id) << got.substr(0, 300);
+        EXPECT_LT(clock_seconds() - start, 5.0);
+    }
+    session_server_stop(server);
+}
+
 TEST_F(LinkTest, AnswersLineByLine) {
     BareSession bare;
     char* error = nullptr;
@@ -361,6 +401,103 @@ TEST_F(LinkTest, ClientSendsLinesAndSplitsAnswers) {
     EXPECT_EQ(std::string(error), "Nothing is listening on port " + std::to_string(port) +
                                       ". The session may have ended; start one with `qor edit` or `qor serve`.");
     mem_release(error);
+}
+
+// A session that ended leaves its port to be taken. The client opens a port
+// only when the process the file names, running as this user, holds its
+// listener, so the token never goes to whoever took the port.
+NetSocket accepted_within(NetSocket listener, int ms) {
+    NetSocket peer = NET_NONE;
+    for (int i = 0; i < ms / 5 && peer == NET_NONE; i++) {
+        peer = net_accept(listener);
+        if (peer == NET_NONE) sleep_ms(5);
+    }
+    return peer;
+}
+
+void write_session_file(const std::string& folder, uint32_t port, long pid) {
+    mkdir((folder + "/.qor").c_str(), 0700);
+    std::string text = "{\"port\":" + std::to_string(port) + ",\"token\":\"0123456789abcdef0123456789abcdef\",\"pid\":" +
+                       std::to_string(pid) + ",\"mode\":\"headless\"}\n";
+    ASSERT_TRUE(file_write_private((folder + "/.qor/session.json").c_str(), text.data(), text.size(), nullptr));
+}
+
+TEST_F(LinkTest, ClientOpensOnlyAPortHeldByTheSessionThatWroteTheFile) {
+    uint32_t port = 0;
+    NetSocket listener = net_listen(0, &port);
+    ASSERT_NE(listener, NET_NONE);
+    struct Case {
+        long pid;
+        bool opens;
+    } cases[] = {{(long)getpid(), true}, {0, true}, {(long)getppid(), false}};
+    for (const Case& c : cases) {
+        write_session_file(dir.path, port, c.pid);
+        SessionFile file = {};
+        char* error = nullptr;
+        ASSERT_TRUE(session_locate(dir.path.c_str(), &file, &error));
+        EXPECT_EQ(file.pid, (uint32_t)c.pid);
+        SessionClient* client = session_client_open(&file, &error);
+        NetSocket peer = accepted_within(listener, c.opens ? 1000 : 200);
+        EXPECT_EQ(client != nullptr, c.opens) << c.pid;
+        EXPECT_EQ(peer != NET_NONE, c.opens) << "the port was dialled for pid " << c.pid;
+        if (!c.opens) {
+            EXPECT_EQ(std::string(error ? error : ""),
+                      "Port " + std::to_string(port) + ", named in " + dir.path +
+                          "/.qor/session.json, is held by another program, not the session that wrote the file: that "
+                          "session has ended, and its token wasn't sent. Start a new one with `qor edit` or `qor serve`.");
+            // The command line says the same and sends nothing.
+            ToolResult r = run_tool(dir.path, {"call", "status"});
+            EXPECT_EQ(r.code, 2);
+            EXPECT_NE(r.err.find("is held by another program"), std::string::npos) << r.err;
+            EXPECT_EQ(accepted_within(listener, 200), NET_NONE);
+        }
+        net_close(peer);
+        session_client_close(client);
+        mem_release(error);
+        session_file_clear(&file);
+    }
+    net_close(listener);
+}
+
+// Root can be another user for a moment: a listener of that user on the
+// port is never dialled, whatever pid the file names.
+TEST_F(LinkTest, ClientOpensNoPortOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+    int report[2], hold[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        close(hold[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        uint32_t port = 0;
+        NetSocket other = net_listen(0, &port);
+        if (write(report[1], &port, sizeof port) != (ssize_t)sizeof port) _exit(1);
+        char c;
+        // Holds the port, accepting nothing, until the test is done.
+        if (read(hold[0], &c, 1) < 0) _exit(1);
+        net_close(other);
+        _exit(0);
+    }
+    close(report[1]);
+    close(hold[0]);
+    uint32_t port = 0;
+    ASSERT_EQ(read(report[0], &port, sizeof port), (ssize_t)sizeof port);
+    ASSERT_NE(port, 0u);
+    for (long pid : {(long)child, 0L, (long)getpid()}) {
+        write_session_file(dir.path, port, pid);
+        SessionFile file = {};
+        char* error = nullptr;
+        ASSERT_TRUE(session_locate(dir.path.c_str(), &file, &error));
+        EXPECT_EQ(session_client_open(&file, &error), nullptr) << pid;
+        EXPECT_NE(std::string(error ? error : "").find("held by another program"), std::string::npos) << pid;
+        mem_release(error);
+        session_file_clear(&file);
+    }
+    close(hold[1]);
+    close(report[0]);
+    waitpid(child, nullptr, 0);
 }
 
 // Every wait for an answer is bounded: a peer that takes the request and

@@ -216,6 +216,12 @@ const char k_png_bytes[] = "\x89PNG\r\n\x1a\n and the rest of a picture";
 JsonValue* fake_screenshot(Session*, const JsonValue* args, Refusal*, void* user) {
     const LiveSession* live = (const LiveSession*)user;
     const char* file = json_get_string(args, "file");
+    if (file[0] == '/') {
+        // Named as it is, written by no one: what a forged answer would say.
+        JsonValue* result = json_new_object();
+        json_set_string(result, "file", file);
+        return result;
+    }
     const JsonValue* png = json_get(args, "png");
     bool as_png = !png || png->flag;
     std::string path = live->folder + "/" + file;
@@ -464,6 +470,21 @@ TEST_F(McpTest, TheToolsFollowTheSessionAndTheBridgeSaysWhenTheyChange) {
     ASSERT_TRUE(content && content->count == 2) << compact(not_png.value);
     EXPECT_STREQ(json_get_string(content->items[1], "type"), "text");
     EXPECT_NE(std::string(json_get_string(content->items[1], "text")).find("isn't a PNG"), std::string::npos);
+
+    // A path that is a device or a pipe is refused at once, never read.
+    std::string pipe_path = dir.file("shots/pipe.png");
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    int id = 40;
+    for (const std::string& odd : {std::string("/dev/zero"), pipe_path}) {
+        double asked = clock_seconds();
+        Json odd_shot(ask(&bridge, call(id++, "screenshot", "{\"file\":\"" + odd + "\"}")));
+        EXPECT_LT(clock_seconds() - asked, 5.0) << odd;
+        content = json_get(odd_shot.get("result"), "content");
+        ASSERT_TRUE(content && content->count == 2) << compact(odd_shot.value);
+        EXPECT_STREQ(json_get_string(content->items[1], "type"), "text");
+        EXPECT_NE(std::string(json_get_string(content->items[1], "text")).find("not a regular file"), std::string::npos)
+            << compact(odd_shot.value);
+    }
 
     // The session ends: the known tools are still listed and a call says
     // how to start one; a new session is reached by the next call, and with

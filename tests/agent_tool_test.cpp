@@ -447,7 +447,8 @@ TEST_F(ToolTest, FloodingPeerIsCutOffAndOthersAreServed) {
 }
 
 // A peer that hangs up halfway through a line, or sends requests and never
-// reads the answers, costs the others at most the 10 s send deadline.
+// reads the answers, costs the others nothing: their answers come at once,
+// and the stalled peer is dropped once it has taken nothing for 10 s.
 TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"}));
@@ -457,17 +458,18 @@ TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
         half.send_text("{\"op\":\"add\",\"args\":{\"type\":\"Node2D\"},\"tok");
     }
     // Many requests whose answers are never read: the answers fill both
-    // socket buffers and the server's send runs into its deadline.
+    // socket buffers, and the connection's queue runs into its deadline.
     Raw stalled(server.info.port);
     std::string burst;
     for (int i = 0; i < 2000; i++) burst += request("ops", t);
     ASSERT_TRUE(stalled.send_text(burst));
-    // For 12 s the stalled peer reads nothing while another asks again and
-    // again: each answer comes within the 10 s send deadline and a little.
+    // For 18 s (the buffers take some seconds to fill, then the 10 s
+    // deadline) the stalled peer reads nothing while another asks again and
+    // again: each answer comes at once.
     Raw good(server.info.port);
     double start = clock_seconds(), slowest = 0;
     int answered = 0;
-    while (clock_seconds() - start < 12.0) {
+    while (clock_seconds() - start < 18.0) {
         double asked = clock_seconds();
         ASSERT_TRUE(good.send_text(request("status", t)));
         ASSERT_TRUE(Json(good.line(20000)).ok());
@@ -475,8 +477,8 @@ TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
         if (clock_seconds() - asked > slowest) slowest = clock_seconds() - asked;
         sleep_ms(200);
     }
-    EXPECT_LT(slowest, 11.5);
-    EXPECT_GE(answered, 2);
+    EXPECT_LT(slowest, 1.0) << "a peer that doesn't read held up another";
+    EXPECT_GE(answered, 20);
     // The stalled connection was dropped: what it holds ends in a close,
     // long before all 2000 answers.
     size_t drained = 0;

@@ -564,3 +564,46 @@ TEST_F(Json, FloatsBecomeTheirShortNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// One member of a top-level object found by the pass that builds nothing:
+// what it finds, and where, for the shapes a line can have.
+TEST(JsonSkim, FindsATopLevelMemberWithoutReadingTheRest) {
+    struct Case {
+        const char* text;
+        JsonSkim want;
+        const char* value;  // the span found, for FOUND
+    } cases[] = {
+        {"{\"token\":\"ab\",\"op\":\"x\"}", JSON_SKIM_FOUND, "\"ab\""},
+        {" { \"op\" : [1,{\"token\":\"in\"}] , \"token\" : \"out\" } ", JSON_SKIM_FOUND, "\"out\""},
+        {"{\"a\":\"x\\\"}\\\\\",\"token\":7}", JSON_SKIM_FOUND, "7"},
+        {"{\"a\":{\"b\":\"}]\"},\"token\":null}", JSON_SKIM_FOUND, "null"},
+        {"{\"op\":\"x\"}", JSON_SKIM_ABSENT, nullptr},
+        {"{}", JSON_SKIM_ABSENT, nullptr},
+        {"[0,0,0]", JSON_SKIM_NOT_OBJECT, nullptr},
+        {"\"token\"", JSON_SKIM_NOT_OBJECT, nullptr},
+        {"{\"op\" \"x\"}", JSON_SKIM_NOT_OBJECT, nullptr},
+        {"{\"op\":1 2}", JSON_SKIM_NOT_OBJECT, nullptr},
+        {"{\"op\":\"x\",\"tok", JSON_SKIM_CUT, nullptr},
+        {"{\"args\":[[[[", JSON_SKIM_CUT, nullptr},
+        {"{\"token\":\"ab", JSON_SKIM_CUT, nullptr},
+        {"", JSON_SKIM_CUT, nullptr},
+    };
+    for (const Case& c : cases) {
+        size_t start = 0, end = 0;
+        JsonSkim got = json_skim_member(c.text, strlen(c.text), "token", &start, &end);
+        EXPECT_EQ(got, c.want) << c.text;
+        if (c.value && got == JSON_SKIM_FOUND) {
+            EXPECT_EQ(std::string(c.text + start, end - start), c.value) << c.text;
+        }
+    }
+}
+
+TEST(JsonSkim, DeepNestingCostsNoStack) {
+    std::string deep = "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + ",\"token\":1}";
+    size_t start = 0, end = 0;
+    EXPECT_EQ(json_skim_member(deep.data(), deep.size(), "token", &start, &end), JSON_SKIM_FOUND);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The qor tool's command line: which mode, which file, which request.
 #include "tools/qor/qor_args.h"
+#include "agent/agent.h"
 #include "json/json.h"
 
 #include <stdlib.h>
@@ -147,8 +148,7 @@ bool qor_request_line(const char* line, size_t length, const char* token, StrBuf
     if (bare == 1 && line[0] == '\r') return false;
     JsonValue* request = json_parse(line, bare, nullptr);
     if (request && request->kind == JSON_OBJECT) {
-        json_set_string(request, "token", token ? token : "");
-        json_write_into(out, request);
+        session_request_write(out, request, token);
     } else {
         strbuf_append_bytes(out, line, bare);
     }
