@@ -98,7 +98,7 @@ Scene make_scene(int target) {
             const char* file = serial % 100 == 0 ? "crate.qor" : "enemy.qor";
             std::string name = std::string(serial % 100 == 0 ? "Crate" : "Enemy") + std::to_string(serial);
             Refusal refusal = {};
-            node = scene_load_instance(file, g_folder.c_str(), name.c_str(), &refusal);
+            node = scene_load_instance(file, g_folder.c_str(), name.c_str(), nullptr, &refusal);
             if (!node) fail("instance", refusal.message);
             set_prop(node, "position", ("[" + std::to_string(serial) + ", 7.5]").c_str());
             node_add_group(node, "spawned");

@@ -112,7 +112,7 @@ JsonValue* editor_run_add(Session* session, const JsonValue* args, Refusal* refu
             mem_release(derived);
         }
         char* folder = path_folder_of(session->scene_file);
-        node = scene_load_instance(scene, folder, chosen, refusal);
+        node = scene_load_instance(scene, folder, chosen, session->scene, refusal);
         mem_release(folder);
         mem_release(chosen);
         if (!node) return nullptr;

@@ -117,6 +117,10 @@ bool group_name_check(const char* name, Refusal* refusal);
 // Appends a copy of the name; false (and nothing added) for an absent node or
 // name, a name that breaks the rules, or a group the node is already in.
 bool node_add_group(SceneNode* node, const char* name);
+// Appends the heap text `name`, taking it over, with no checks: for a reader
+// or copier of many groups that has made sure, at less than a pass over the
+// node's groups each, that the name is good and not among them yet.
+void node_append_group_taking(SceneNode* node, char* name);
 // Removes the first equal group, keeping the others' order; false if absent.
 bool node_remove_group(SceneNode* node, const char* name);
 bool node_in_group(const SceneNode* node, const char* name);

@@ -19,6 +19,20 @@ enum {
 // it is read whole.
 #define SCENE_FILE_LIMIT ((uint64_t)256 << 20)
 
+// The most one scene may hold, counting every node its instances bring in:
+// a million nodes, and 256 MiB of names, text values and groups. A game
+// scene has thousands of nodes; a generated one of a million takes some
+// 600 MB (1.4 KB a node for the types with the most properties), a few
+// seconds to build and a 200 MB snapshot at every edit. A kilobyte of files
+// instancing each other ten times over would stand for a hundred million
+// nodes and run the machine out of memory; such a scene is refused, from
+// the count of its parsed files, before any node is made. Texts are bounded
+// too, since a node instanced a million times copies its texts as often.
+enum {
+    SCENE_MAX_NODES = 1000000,
+};
+#define SCENE_TEXT_LIMIT ((int64_t)256 << 20)
+
 // A scene file's text, read whole: a new text with its length, or absent
 // with a new error text naming the file ("can't open ...", "can't read ...:
 // larger than the limit of 256 MiB"). Only a regular file is read, and
@@ -37,14 +51,21 @@ bool scene_snapshot_matches(const SceneNode* root, const char* snapshot);
 // A new tree the caller owns (node_free), or absent with the refusal filled
 // (code "bad_scene" or "bad_name", the path of the node concerned). Instances
 // are read from files named relative to `folder` (absent: the current folder).
+// A scene past SCENE_MAX_NODES or SCENE_TEXT_LIMIT is refused (code
+// "bad_scene"); a snapshot, the session's own, has no such limits.
 SceneNode* scene_read(const char* text, size_t length, const char* folder, Refusal* refusal);
+// The same for the text of the scene file `file`: its instances are named
+// from the file's folder, and a refusal for its size names the file.
+SceneNode* scene_read_named(const char* text, size_t length, const char* file, Refusal* refusal);
 // The same for the snapshot form: no folder, no files read.
 SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal);
 // A new instance root for `add`, owned by the caller: the tree of the scene
 // file `scene` (named from `folder`), marked inherited below the root, its
-// root renamed `name`. `name` also stands as the path in messages.
+// root renamed `name`. `name` also stands as the path in messages. What the
+// scene `into` (absent: none) already holds counts towards the limits, which
+// apply to the scene the instance is added to.
 SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name,
-                               Refusal* refusal);
+                               const SceneNode* into, Refusal* refusal);
 // A new text: the name the instanced file `scene` is read by from a scene
 // file in `folder`: the two joined by "/", or `scene` itself when the folder
 // is absent or empty (the current folder).

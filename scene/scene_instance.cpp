@@ -25,24 +25,48 @@ static JsonValue* scene_cache_find(const SceneFileCache* cache, const char* iden
     return nullptr;
 }
 
-static void scene_cache_add(SceneFileCache* cache, const char* identity, JsonValue* doc) {
-    if (cache->count == cache->capacity) {  // identities and docs grow together
+// The identity of a file the read has parsed, by the name it was first read
+// by: every instance of it after the first is then found without asking
+// the system about the file again.
+static const char* scene_cache_identity_of(const SceneFileCache* cache, const char* full) {
+    for (int32_t i = 0; cache && i < cache->count; i++) {
+        if (strcmp(cache->names[i], full) == 0) return cache->identities[i];
+    }
+    return nullptr;
+}
+
+static void scene_cache_add(SceneFileCache* cache, const char* identity, const char* full, JsonValue* doc) {
+    if (cache->count == cache->capacity) {  // names, identities, docs and counts grow together
         cache->capacity = mem_grow_capacity(cache->capacity, cache->count + 1);
+        cache->names = (char**)mem_resize(cache->names, (size_t)cache->capacity * sizeof(char*));
         cache->identities = (char**)mem_resize(cache->identities, (size_t)cache->capacity * sizeof(char*));
         cache->docs = (JsonValue**)mem_resize(cache->docs, (size_t)cache->capacity * sizeof(JsonValue*));
+        cache->nodes = (int64_t*)mem_resize(cache->nodes, (size_t)cache->capacity * sizeof(int64_t));
     }
+    cache->names[cache->count] = text_dup(full);
     cache->identities[cache->count] = text_dup(identity);
     cache->docs[cache->count] = doc;
+    cache->nodes[cache->count] = -1;
     cache->count++;
+}
+
+int64_t* scene_cache_nodes(SceneFileCache* cache, const JsonValue* doc) {
+    for (int32_t i = 0; cache && i < cache->count; i++) {
+        if (cache->docs[i] == doc) return &cache->nodes[i];
+    }
+    return nullptr;
 }
 
 void scene_cache_free(SceneFileCache* cache) {
     for (int32_t i = 0; i < cache->count; i++) {
+        mem_release(cache->names[i]);
         mem_release(cache->identities[i]);
         json_free(cache->docs[i]);
     }
+    mem_release(cache->names);
     mem_release(cache->identities);
     mem_release(cache->docs);
+    mem_release(cache->nodes);
     *cache = {};
 }
 
@@ -77,7 +101,7 @@ static JsonValue* scene_instance_doc(const char* scene, SceneInstanceFile* file,
             scene_refuse_at(refusal, at, nullptr, "%s is an instance of the scene %s, which isn't JSON. At %s.", path,
                             scene, error ? error : "");
         } else if (exists && load->files) {
-            scene_cache_add(load->files, file->identity, doc);
+            scene_cache_add(load->files, file->identity, file->full, doc);
         } else {
             file->owned = true;  // read once only
         }
@@ -95,8 +119,9 @@ bool scene_instance_open(const char* scene, const SceneLoad* load, const ScenePa
     file->folder = path_folder_of(file->full);
     // Files are compared by what they lead to, so "a/../x.qor" is "x.qor" at
     // once instead of after the nesting limit.
-    bool regular = false;
-    file->identity = file_identity(file->full, &regular);
+    const char* known = scene_cache_identity_of(load->files, file->full);
+    bool regular = known != nullptr;  // only regular files are parsed
+    file->identity = known ? text_dup(known) : file_identity(file->full, &regular);
     bool exists = file->identity != nullptr;
     if (!exists) {
         char* plain = path_normalise(file->full);
@@ -127,7 +152,7 @@ void scene_instance_close(SceneInstanceFile* file) {
 
 void scene_instance_blame(Refusal* refusal, const char* scene, const ScenePath* at) {
     // Named once, from the innermost file; the path is the instance node here.
-    if (refusal->message && strncmp(refusal->message, "In the scene ", 13) != 0) {
+    if (scene && refusal->message && strncmp(refusal->message, "In the scene ", 13) != 0) {
         bool has_path = refusal->path != nullptr;
         char* message = text_printf("In the scene %s%s%s: %s", scene, has_path ? ", at " : "",
                                     has_path ? refusal->path : "", refusal->message);

@@ -45,12 +45,31 @@ inline bool scene_refuse_at(Refusal* refusal, const ScenePath* at, const char* f
 // Instance files already read during one read of a scene, by identity, so a
 // scene with fifty of the same enemy reads and parses that file once.
 struct SceneFileCache {
+    char** names;       // the name each was first read by
     char** identities;
     JsonValue** docs;
+    int64_t* nodes;     // the nodes each stands for, its instances' included; -1 until counted
     int32_t count, capacity;
 };
 
 void scene_cache_free(SceneFileCache* cache);
+// The count of nodes kept for the cached file parsed as `doc`, or absent
+// when that file isn't in the cache.
+int64_t* scene_cache_nodes(SceneFileCache* cache, const JsonValue* doc);
+
+// What one read of the file form has built so far, against the limits of a
+// scene (scene_file.h). One for the whole read, so a file instanced ten
+// times in each of ten instances counts a hundred times. Nodes are counted
+// from the parsed files before any is made, and both nodes and texts as
+// each node is made, never once everything is.
+struct SceneTally {
+    int64_t nodes;
+    int64_t text;          // names, text values and groups, as scene_text_cost weighs them
+    const char* file;      // the scene file read, for the refusal; absent when not known
+    const char* instance;  // for add: the new instance node's name,
+    const char* scene;     //   and its scene file as written
+    uint8_t over;          // 1 once past a limit: the refusal is then the whole scene's
+};
 
 // The context of one read, passed down the recursion.
 struct SceneLoad {
@@ -62,6 +81,8 @@ struct SceneLoad {
     SceneFileCache* files;                // instance files this read has parsed, by identity
     uint8_t consume;                      // 1 when the JSON tree being read is this read's alone:
                                           // its texts are taken over and each node's part freed once read
+    SceneTally* tally;                    // the file form's count against the limits; absent for a
+                                          // snapshot, which is the session's own and must read back
 };
 
 // --- Instances (scene_instance.cpp) ----------------------------------------------
@@ -84,7 +105,8 @@ bool scene_instance_open(const char* scene, const SceneLoad* load, const ScenePa
 void scene_instance_close(SceneInstanceFile* file);
 // Turns a refusal from inside the instanced file into one about the
 // instance node at `at`: the file named once (from the innermost), the path
-// the instance node's.
+// the instance node's. With `scene` absent only the path moves: the message
+// already speaks for the whole scene.
 void scene_instance_blame(Refusal* refusal, const char* scene, const ScenePath* at);
 // Makes the tree read from the instanced file `scene` the instance node
 // called `name`: everything below it inherited, its values and groups as

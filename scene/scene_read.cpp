@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/files.h"
+
 // Before a node's name is known: "root", or its place among its siblings.
 static char* scene_place_text(const ScenePath* parent, int32_t index) {
     if (!parent) return text_dup("root");
@@ -47,20 +49,137 @@ static JsonValue* scene_check_top(JsonValue* doc, Refusal* refusal) {
     return root;
 }
 
+// --- The scene's size ------------------------------------------------------------
+
+// What keeping a text costs besides its bytes: its block's header and
+// rounding, and the pointer that holds it. Counted so that a flood of
+// one-letter groups weighs what it takes.
+static const int64_t k_scene_text_keeping = 32;
+
+static int64_t scene_text_cost(const char* text) {
+    return text ? (int64_t)strlen(text) + 1 + k_scene_text_keeping : 0;
+}
+
+// The node's own texts, as they count against SCENE_TEXT_LIMIT.
+static int64_t scene_node_text_cost(const SceneNode* node) {
+    int64_t cost = scene_text_cost(node->name) + scene_text_cost(node->scene);
+    for (int32_t k = 0; k < node->type->prop_count; k++) {
+        cost += scene_text_cost(node->values[k].text);
+        if (node->base_values) cost += scene_text_cost(node->base_values[k].text);
+    }
+    for (int32_t i = 0; i < node->group_count; i++) cost += scene_text_cost(node->groups[i]);
+    return cost;
+}
+
+static void scene_tally_tree(SceneTally* tally, const SceneNode* node) {
+    tally->nodes++;
+    tally->text += scene_node_text_cost(node);
+    for (int32_t i = 0; i < node->child_count; i++) scene_tally_tree(tally, node->children[i]);
+}
+
+// Counts what reading the node at `at` added; past a limit, refuses for the
+// whole scene (the read then ends, each enclosing instance only moving the
+// path to itself).
+static bool scene_tally_add(SceneTally* tally, int64_t nodes, int64_t text, const ScenePath* at, Refusal* refusal) {
+    tally->nodes += nodes;
+    tally->text += text;
+    if (tally->nodes <= SCENE_MAX_NODES && tally->text <= SCENE_TEXT_LIMIT) return true;
+    tally->over = 1;
+    bool by_nodes = tally->nodes > SCENE_MAX_NODES;
+    char* limit = by_nodes ? text_printf("%d", SCENE_MAX_NODES) : text_printf("%d MiB", (int)(SCENE_TEXT_LIMIT >> 20));
+    const char* what = by_nodes ? "nodes" : "of names, text values and groups";
+    if (tally->scene)
+        scene_refuse_at(refusal, at, "Add it to a smaller scene, or make its scene smaller.",
+                        "%s is an instance of the scene %s, which would bring the scene to more than %s %s, and a "
+                        "scene can hold at most %s.",
+                        tally->instance, tally->scene, limit, what, limit);
+    else
+        scene_refuse_at(refusal, at, "Instance fewer copies, or split it into scenes that are opened one at a time.",
+                        "%s holds more than %s %s, counting what its instances bring in, and a scene can hold at "
+                        "most %s.",
+                        tally->file ? tally->file : "The scene", limit, what, limit);
+    mem_release(limit);
+    return false;
+}
+
+// --- Instances ---------------------------------------------------------------------
+
+// The context for reading what the opened instance file holds.
+static SceneLoad scene_load_inside(const SceneLoad* load, const SceneInstanceFile* file) {
+    SceneLoad inner = *load;
+    inner.folder = file->folder;
+    inner.consume = 0;  // the cache may hand the same tree to the next instance
+    inner.chain[inner.chain_count++] = file->identity;
+    return inner;
+}
+
+static int64_t scene_count_file(const SceneInstanceFile* file, const SceneLoad* load, int64_t room);
+
+// The nodes the node object `json` stands for, counting what its instances
+// bring in, from the parsed files alone; once past `room` the count stops
+// there. What can't be counted (not a node, a file that can't be read, a
+// cycle) counts nothing: the read itself then says what's wrong.
+static int64_t scene_count_node(const JsonValue* json, const SceneLoad* load, int64_t room) {
+    if (json->kind != JSON_OBJECT) return 0;
+    const JsonValue* scene = json_get(json, "scene");
+    int64_t count = 1;
+    if (scene && scene->kind == JSON_STRING && scene->text && scene->text[0]) {
+        ScenePath at = {nullptr, ""};
+        Refusal unsaid = {};
+        SceneInstanceFile file;
+        count = scene_instance_open(scene->text, load, &at, &unsaid, &file) ? scene_count_file(&file, load, room) : 0;
+        scene_instance_close(&file);
+        refusal_clear(&unsaid);
+    }
+    const JsonValue* children = json_get(json, "children");
+    for (int32_t i = 0; children && children->kind == JSON_LIST && i < children->count && count <= room; i++)
+        count += scene_count_node(children->items[i], load, room - count);
+    return count;
+}
+
+// The same for the whole instance file, counted once per read: the files a
+// read parses stay in its cache, and so do their counts. A count cut short
+// past `room` stays past any room the read has later, as its tally only grows.
+static int64_t scene_count_file(const SceneInstanceFile* file, const SceneLoad* load, int64_t room) {
+    const int64_t* kept = scene_cache_nodes(load->files, file->doc);
+    if (kept && *kept >= 0) return *kept;
+    SceneLoad inner = scene_load_inside(load, file);
+    const JsonValue* root = file->doc->kind == JSON_OBJECT ? json_get(file->doc, "root") : nullptr;
+    int64_t count = root ? scene_count_node(root, &inner, room) : 0;
+    // Found again: the files counted meanwhile may have moved the cache.
+    if (int64_t* keep = scene_cache_nodes(load->files, file->doc)) *keep = count;
+    return count;
+}
+
 // Reads the instanced file `scene` (as written in the using file) for the
 // node at `at` (its name last). Gives the instance root with its tree.
 static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const ScenePath* at, Refusal* refusal) {
     SceneInstanceFile file;
     SceneNode* node = nullptr;
     if (scene_instance_open(scene, load, at, refusal, &file)) {
-        SceneLoad inner = *load;
-        inner.folder = file.folder;
-        inner.consume = 0;  // the cache may hand the same tree to the next instance
-        inner.chain[inner.chain_count++] = file.identity;
-        JsonValue* root = scene_check_top(file.doc, refusal);
+        SceneLoad inner = scene_load_inside(load, &file);
+        SceneTally* tally = load->tally;
+        // Files instancing each other ten times over stand for more nodes
+        // than memory holds: their count, taken from the parsed files, is
+        // refused before any is made. The tally as nodes are made stays the
+        // rule; this only tells sooner.
+        bool fits = true;
+        if (tally) {
+            int64_t brings = scene_count_file(&file, load, SCENE_MAX_NODES - tally->nodes);
+            if (tally->nodes + brings > SCENE_MAX_NODES) fits = scene_tally_add(tally, brings, 0, at, refusal);
+        }
+        JsonValue* root = fits ? scene_check_top(file.doc, refusal) : nullptr;
         if (root) node = scene_read_node(root, nullptr, 0, &inner, refusal);
-        if (node) scene_instance_adopt(node, scene, at->name);
-        else scene_instance_blame(refusal, scene, at);
+        if (node) {
+            int64_t before = tally ? scene_node_text_cost(node) : 0;
+            scene_instance_adopt(node, scene, at->name);
+            // Its file's values are kept beside its own: those copies count too.
+            if (tally && !scene_tally_add(tally, 0, scene_node_text_cost(node) - before, at, refusal)) {
+                node_free(node);
+                node = nullptr;
+            }
+        }
+        if (!node) scene_instance_blame(refusal, (tally && tally->over) ? nullptr : scene, at);
     }
     scene_instance_close(&file);
     return node;
@@ -120,18 +239,23 @@ static bool scene_names_add(SceneNameSet* set, const char* name) {
     return true;
 }
 
+// A set with room for `total` names, or none (no slots) when there are few
+// enough to compare one by one.
+static SceneNameSet scene_names_for(int32_t total) {
+    SceneNameSet set = {};
+    if (total <= k_scene_names_hashed_from) return set;
+    uint32_t room = 2 * k_scene_names_hashed_from;
+    while (room < (uint32_t)total * 2u) room *= 2;
+    set.slots = (const char**)mem_zalloc(room * sizeof(const char*));
+    set.mask = room - 1;
+    return set;
+}
+
 static bool scene_read_children(JsonValue* list, SceneNode* node, const ScenePath* at, const SceneLoad* load,
                                 Refusal* refusal) {
     if (list->kind != JSON_LIST) return scene_refuse_at(refusal, at, nullptr, "children is a list of nodes.");
-    int32_t total = node->child_count + list->count;
-    SceneNameSet names = {};
-    if (total > k_scene_names_hashed_from) {
-        uint32_t room = 2 * k_scene_names_hashed_from;
-        while (room < (uint32_t)total * 2u) room *= 2;
-        names.slots = (const char**)mem_zalloc(room * sizeof(const char*));
-        names.mask = room - 1;
-        for (int32_t i = 0; i < node->child_count; i++) scene_names_add(&names, node->children[i]->name);
-    }
+    SceneNameSet names = scene_names_for(node->child_count + list->count);
+    for (int32_t i = 0; names.slots && i < node->child_count; i++) scene_names_add(&names, node->children[i]->name);
     bool ok = true;
     for (int32_t i = 0; i < list->count && ok; i++) {
         SceneNode* child = scene_read_node(list->items[i], at, i, load, refusal);
@@ -262,17 +386,30 @@ static bool scene_read_snapshot_marks(SceneNode* node, const SceneNodeMembers* m
     return true;
 }
 
-// Step 5: the groups, each a name there once.
-static bool scene_read_groups(JsonValue* groups, SceneNode* node, const ScenePath* self, Refusal* refusal) {
+// Step 5: the groups, each a name there once (an instance root's from its
+// file included). Many are told apart through a set, not each against all
+// before it.
+static bool scene_read_groups(JsonValue* groups, SceneNode* node, const ScenePath* self, const SceneLoad* load,
+                              Refusal* refusal) {
     if (groups->kind != JSON_LIST)
         return scene_refuse_at(refusal, self, nullptr, "groups is a list of group names.");
-    for (int32_t i = 0; i < groups->count; i++) {
-        const JsonValue* g = groups->items[i];
-        if (g->kind != JSON_STRING || !node_add_group(node, g->text))
-            return scene_refuse_at(refusal, self, nullptr,
-                                   "groups is a list of group names, each there once, and entry %d isn't one.", i);
+    SceneNameSet seen = scene_names_for(node->group_count + groups->count);
+    for (int32_t i = 0; seen.slots && i < node->group_count; i++) scene_names_add(&seen, node->groups[i]);
+    bool ok = true;
+    for (int32_t i = 0; i < groups->count && ok; i++) {
+        JsonValue* g = groups->items[i];
+        // The set keeps the text's address, which the node takes over as it is.
+        const char* name = g->kind == JSON_STRING ? g->text : nullptr;
+        ok = name && group_name_check(name, nullptr) &&
+             (seen.slots ? scene_names_add(&seen, name) : !node_in_group(node, name));
+        if (ok)
+            node_append_group_taking(node, scene_text_of(g, load));
+        else
+            scene_refuse_at(refusal, self, nullptr,
+                            "groups is a list of group names, each there once, and entry %d isn't one.", i);
     }
-    return true;
+    mem_release(seen.slots);
+    return ok;
 }
 
 // Reads one node and everything under it; absent after filling the refusal.
@@ -284,10 +421,15 @@ static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int3
     ScenePath self = {parent, m.name->text ? m.name->text : ""};
     SceneNode* node = scene_read_make(&m, &self, load, refusal);
     if (!node) return nullptr;
+    // An instance root was counted as its file's root; what this file gives it comes on top.
+    bool instance = m.scene && !load->snapshot;
+    int64_t counted = (load->tally && instance) ? scene_node_text_cost(node) : 0;
     // Step 3: the values, then steps 4 to 6.
     bool ok = (!m.props || scene_read_props(m.props, node, node->values, &self, load, refusal)) &&
               (!load->snapshot || scene_read_snapshot_marks(node, &m, &self, load, refusal)) &&
-              (!m.groups || scene_read_groups(m.groups, node, &self, refusal));
+              (!m.groups || scene_read_groups(m.groups, node, &self, load, refusal));
+    if (ok && load->tally)
+        ok = scene_tally_add(load->tally, instance ? 0 : 1, scene_node_text_cost(node) - counted, &self, refusal);
     if (ok) {
         if (node->base_group_count > node->group_count) node->base_group_count = node->group_count;
         ok = !m.children || scene_read_children(m.children, node, &self, load, refusal);
@@ -299,8 +441,8 @@ static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int3
     return node;
 }
 
-static SceneNode* scene_read_text(const char* text, size_t length, const char* folder, bool snapshot,
-                                  Refusal* refusal) {
+static SceneNode* scene_read_text(const char* text, size_t length, const char* folder, const char* file,
+                                  bool snapshot, Refusal* refusal) {
     Refusal local = {};
     if (!refusal) refusal = &local;
     SceneNode* node = nullptr;
@@ -310,12 +452,21 @@ static SceneNode* scene_read_text(const char* text, size_t length, const char* f
         refusal_set(refusal, "bad_scene", nullptr, nullptr, "The scene isn't JSON. At %s.", error ? error : "");
     } else {
         SceneFileCache files = {};
+        SceneTally tally = {};
+        tally.file = file;
         SceneLoad load = {};
         load.folder = folder;
         load.snapshot = snapshot ? 1 : 0;
         load.files = &files;
         load.consume = 1;  // the parsed text is this read's alone
+        load.tally = snapshot ? nullptr : &tally;
         JsonValue* root = scene_check_top(doc, refusal);
+        // Counted from the parsed files first, so a scene too big is refused
+        // before any of it is made.
+        if (root && load.tally) {
+            int64_t count = scene_count_node(root, &load, SCENE_MAX_NODES);
+            if (count > SCENE_MAX_NODES && !scene_tally_add(&tally, count, 0, nullptr, refusal)) root = nullptr;
+        }
         if (root) node = scene_read_node(root, nullptr, 0, &load, refusal);
         scene_cache_free(&files);
         json_free(doc);
@@ -326,14 +477,22 @@ static SceneNode* scene_read_text(const char* text, size_t length, const char* f
 }
 
 SceneNode* scene_read(const char* text, size_t length, const char* folder, Refusal* refusal) {
-    return scene_read_text(text, length, folder, false, refusal);
+    return scene_read_text(text, length, folder, nullptr, false, refusal);
+}
+
+SceneNode* scene_read_named(const char* text, size_t length, const char* file, Refusal* refusal) {
+    char* folder = path_folder_of(file);
+    SceneNode* node = scene_read_text(text, length, folder, file, false, refusal);
+    mem_release(folder);
+    return node;
 }
 
 SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal) {
-    return scene_read_text(text, length, nullptr, true, refusal);
+    return scene_read_text(text, length, nullptr, nullptr, true, refusal);
 }
 
-SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name, Refusal* refusal) {
+SceneNode* scene_load_instance(const char* scene, const char* folder, const char* name, const SceneNode* into,
+                               Refusal* refusal) {
     Refusal local = {};
     if (!refusal) refusal = &local;
     SceneNode* node = nullptr;
@@ -342,9 +501,14 @@ SceneNode* scene_load_instance(const char* scene, const char* folder, const char
         scene_refuse_at(refusal, &at, nullptr, "scene is the name of a scene file.");
     } else {
         SceneFileCache files = {};
+        SceneTally tally = {};
+        tally.instance = at.name;
+        tally.scene = scene;
+        if (into) scene_tally_tree(&tally, into);
         SceneLoad load = {};
         load.folder = folder;
         load.files = &files;
+        load.tally = &tally;
         node = scene_load_at(scene, &load, &at, refusal);
         scene_cache_free(&files);
     }

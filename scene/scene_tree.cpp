@@ -83,7 +83,10 @@ SceneNode* node_copy(const SceneNode* node) {
     SceneNode* copy = node_alloc(type);
     copy->name = text_dup(node->name);
     node_copy_values(copy->values, node->values, type->prop_count);
-    for (int32_t i = 0; i < node->group_count; i++) node_add_group(copy, node->groups[i]);
+    // The source's groups are good and each there once already: no check
+    // against those copied so far, which would cost a pass per group.
+    mem_reserve(&copy->groups, &copy->group_capacity, node->group_count);
+    for (int32_t i = 0; i < node->group_count; i++) node_append_group_taking(copy, text_dup(node->groups[i]));
     copy->scene = text_dup(node->scene);
     copy->base_group_count = node->base_group_count;
     copy->inherited = node->inherited;
@@ -259,10 +262,14 @@ bool node_in_group(const SceneNode* node, const char* name) {
     return false;
 }
 
+void node_append_group_taking(SceneNode* node, char* name) {
+    mem_reserve(&node->groups, &node->group_capacity, node->group_count + 1);
+    node->groups[node->group_count++] = name;
+}
+
 bool node_add_group(SceneNode* node, const char* name) {
     if (!node || !name || !group_name_check(name, nullptr) || node_in_group(node, name)) return false;
-    mem_reserve(&node->groups, &node->group_capacity, node->group_count + 1);
-    node->groups[node->group_count++] = text_dup(name);
+    node_append_group_taking(node, text_dup(name));
     return true;
 }
 

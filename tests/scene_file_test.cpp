@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <math.h>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "scene/scene_file.h"
 #include "tests/test_temp_dir.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -452,7 +454,7 @@ TEST_F(SceneFileTest, NestedInstancesAndLoadInstance) {
     write("parts/car.qor", scene("{\"name\": \"Car\", \"type\": \"Node2D\", \"children\": [{\"name\": \"W1\", "
                                  "\"scene\": \"wheel.qor\", \"props\": {\"rotation\": 90}, \"groups\": [\"front\"]}]}"));
     Refusal r = {};
-    SceneNode* car = scene_load_instance("parts/car.qor", dir.c_str(), "MyCar", &r);
+    SceneNode* car = scene_load_instance("parts/car.qor", dir.c_str(), "MyCar", nullptr, &r);
     ASSERT_NE(car, nullptr) << r.message;
     EXPECT_STREQ(car->name, "MyCar");
     EXPECT_STREQ(car->scene, "parts/car.qor");
@@ -477,12 +479,188 @@ TEST_F(SceneFileTest, NestedInstancesAndLoadInstance) {
     node_free(again);
     node_free(main);
 
-    EXPECT_EQ(scene_load_instance("nope.qor", dir.c_str(), "N", &r), nullptr);
+    EXPECT_EQ(scene_load_instance("nope.qor", dir.c_str(), "N", nullptr, &r), nullptr);
     EXPECT_STREQ(r.path, "N");
     EXPECT_EQ(std::string(r.message).rfind("N is an instance of the scene nope.qor, which can't be read: ", 0), 0u);
-    EXPECT_EQ(scene_load_instance("", dir.c_str(), "N", &r), nullptr);
+    EXPECT_EQ(scene_load_instance("", dir.c_str(), "N", nullptr, &r), nullptr);
     EXPECT_STREQ(r.message, "scene is the name of a scene file.");
     refusal_clear(&r);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The most memory the process has held so far, in MiB.
+long peak_mib() {
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Files of about 1 KB in all that instance each other ten times over:
+// l<n>.qor holds ten instances of l<n-1>.qor and l0.qor is one node, so
+// l5.qor stands for 111111 nodes and l8.qor for 111111111.
+void write_fan_out(TempDir& temp, const std::string& folder, int levels) {
+    auto scene_of = [](const std::string& root) { return "{\"format\": \"qor.scene/1\", \"root\": " + root + "}"; };
+    temp.write(folder + "/l0.qor", scene_of("{\"name\": \"L\", \"type\": \"Node\"}"));
+    for (int n = 1; n <= levels; n++) {
+        std::string children;
+        for (int i = 0; i < 10; i++)
+            children += std::string(i ? ", " : "") + "{\"name\": \"I" + std::to_string(i) + "\", \"scene\": \"l" +
+                        std::to_string(n - 1) + ".qor\"}";
+        temp.write(folder + "/l" + std::to_string(n) + ".qor",
+                   scene_of("{\"name\": \"L\", \"type\": \"Node\", \"children\": [" + children + "]}"));
+    }
+}
+
+// A scene is at most a million nodes, counting what its instances bring in:
+// files that fan out past that are refused from the count of their parsed
+// files, before a node is made, naming the file (or, for add, the instance
+// and its file) and the limit. The nodes a scene already has count with
+// those an instance would bring in.
+TEST_F(SceneFileTest, ScenesFanningOutPastTheNodeLimitAreRefusedBeforeTheyAreMade) {
+    write_fan_out(temp, "fan", 8);
+    // Nine instances of l5.qor and a root: exactly the limit.
+    std::string nine;
+    for (int i = 0; i < 9; i++)
+        nine += std::string(i ? ", " : "") + "{\"name\": \"N" + std::to_string(i) + "\", \"scene\": \"l5.qor\"}";
+    write("fan/nine.qor", scene("{\"name\": \"Nine\", \"type\": \"Node\", \"children\": [" + nine + "]}"));
+    const char* open_fix = "Instance fewer copies, or split it into scenes that are opened one at a time.";
+    const char* add_fix = "Add it to a smaller scene, or make its scene smaller.";
+
+    long peak_before = peak_mib();
+    auto start = std::chrono::steady_clock::now();
+    const std::string file = dir + "/fan/l8.qor";
+    const std::string text = read_text(file);
+    EXPECT_EQ(scene_read_named(text.data(), text.size(), file.c_str(), &refusal), nullptr);
+    expect_refusal("bad_scene",
+                   (file + " holds more than 1000000 nodes, counting what its instances bring in, and a scene can "
+                           "hold at most 1000000.").c_str(),
+                   nullptr, open_fix);
+    // Without the file's name, the scene is what holds them.
+    EXPECT_EQ(read_file("fan/l7.qor"), nullptr);
+    expect_refusal("bad_scene",
+                   "The scene holds more than 1000000 nodes, counting what its instances bring in, and a scene can "
+                   "hold at most 1000000.",
+                   nullptr, open_fix);
+    // A file using the fan-out as one instance among others.
+    write("uses.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"A\", \"type\": "
+                            "\"Node\"}, {\"name\": \"Fan\", \"scene\": \"fan/l6.qor\"}]}"));
+    EXPECT_EQ(read_file("uses.qor"), nullptr);
+    EXPECT_EQ(std::string(refusal.message).rfind("The scene holds more than 1000000 nodes", 0), 0u) << refusal.message;
+
+    Refusal r = {};
+    EXPECT_EQ(scene_load_instance("fan/l8.qor", dir.c_str(), "L8", nullptr, &r), nullptr);
+    EXPECT_STREQ(r.code, "bad_scene");
+    EXPECT_STREQ(r.message, "L8 is an instance of the scene fan/l8.qor, which would bring the scene to more than "
+                            "1000000 nodes, and a scene can hold at most 1000000.");
+    EXPECT_STREQ(r.path, "L8");
+    EXPECT_STREQ(r.fix, add_fix);
+    // nine.qor alone fits; with the one node of the scene it goes into, it doesn't.
+    SceneNode* main = node_new(node_class_find("Node"), "Main");
+    EXPECT_EQ(scene_load_instance("fan/nine.qor", dir.c_str(), "Nine", main, &r), nullptr);
+    EXPECT_STREQ(r.message, "Nine is an instance of the scene fan/nine.qor, which would bring the scene to more than "
+                            "1000000 nodes, and a scene can hold at most 1000000.");
+    EXPECT_STREQ(r.path, "Nine");
+    node_free(main);
+    refusal_clear(&r);
+    // Generous bounds: building the 111111111 nodes would take minutes and
+    // some 100 GB, and even the million the limit allows takes seconds.
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_LT(peak_mib() - peak_before, 256);
+}
+
+// Texts are bounded as well: a node with a 4 MiB text instanced a hundred
+// times would copy it into 800 MiB (the instance keeps its file's values
+// beside its own). Refused as the copies are made, once they pass 256 MiB.
+TEST_F(SceneFileTest, ScenesPastTheTextLimitAreRefusedAsTheyGrow) {
+    write("big.qor", scene("{\"name\": \"Big\", \"type\": \"Node\", \"props\": {\"code\": \"" +
+                           std::string(4 << 20, 'x') + "\"}}"));
+    std::string tens, hundred;
+    for (int i = 0; i < 10; i++) {
+        tens += std::string(i ? ", " : "") + "{\"name\": \"B" + std::to_string(i) + "\", \"scene\": \"big.qor\"}";
+        hundred += std::string(i ? ", " : "") + "{\"name\": \"T" + std::to_string(i) + "\", \"scene\": \"ten.qor\"}";
+    }
+    write("ten.qor", scene("{\"name\": \"Ten\", \"type\": \"Node\", \"children\": [" + tens + "]}"));
+    write("main.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [" + hundred + "]}"));
+    EXPECT_EQ(read_file("main.qor"), nullptr);
+    // 8 MiB and a little for each: past 256 MiB with the 32nd, in T3.
+    expect_refusal("bad_scene",
+                   "The scene holds more than 256 MiB of names, text values and groups, counting what its instances "
+                   "bring in, and a scene can hold at most 256 MiB.",
+                   "Main/T3", "Instance fewer copies, or split it into scenes that are opened one at a time.");
+    // Thirty of them are a scene.
+    write("thirty.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [" +
+                              hundred.substr(0, hundred.find(", {\"name\": \"T3\"")) + "]}"));
+    SceneNode* thirty = read_file("thirty.qor");
+    ASSERT_NE(thirty, nullptr) << refusal.message;
+    EXPECT_EQ(node_count(thirty), 1 + 3 * 11);
+    node_free(thirty);
+}
+
+// Groups are told apart in one pass, however many a node has, reading a
+// file or a snapshot and copying the node alike; their order is kept, and a
+// repeat or a bad name among many is refused as among few.
+TEST_F(SceneFileTest, ManyGroupsReadAndCopyInOnePass) {
+    const int count = 200000;
+    std::string groups;
+    for (int i = 0; i < count; i++) groups += std::string(i ? ", " : "") + "\"g" + std::to_string(i) + "\"";
+    auto start = std::chrono::steady_clock::now();
+    SceneNode* node = read(scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": [" + groups + "]}"), nullptr);
+    ASSERT_NE(node, nullptr) << refusal.message;
+    const std::string snapshot = take(scene_write_snapshot(node));
+    SceneNode* back = scene_read_snapshot(snapshot.data(), snapshot.size(), &refusal);
+    ASSERT_NE(back, nullptr) << refusal.message;
+    SceneNode* copy = node_copy(back);
+    // Generous: comparing each with all before it took minutes.
+    EXPECT_LT(seconds_since(start), 5.0);
+    for (const SceneNode* n : {(const SceneNode*)node, (const SceneNode*)back, (const SceneNode*)copy}) {
+        ASSERT_EQ(n->group_count, count);
+        EXPECT_STREQ(n->groups[0], "g0");
+        EXPECT_STREQ(n->groups[count / 2], ("g" + std::to_string(count / 2)).c_str());
+        EXPECT_STREQ(n->groups[count - 1], ("g" + std::to_string(count - 1)).c_str());
+    }
+    EXPECT_EQ(take(scene_write_snapshot(copy)), snapshot);
+    node_free(copy);
+    node_free(back);
+    node_free(node);
+
+    EXPECT_EQ(read(scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": [" + groups + ", \"g123\"]}"), nullptr),
+              nullptr);
+    expect_refusal("bad_scene", "groups is a list of group names, each there once, and entry 200000 isn't one.",
+                   "Main", nullptr);
+    // A repeat of the first or the last, an empty name, a control character,
+    // not a string: among a hundred as among 200000.
+    groups = groups.substr(0, groups.find(", \"g100\""));
+    for (const char* extra : {"\"g0\"", "\"g99\"", "\"\"", "\"tab\\tname\"", "7"}) {
+        EXPECT_EQ(read(scene("{\"name\": \"Main\", \"type\": \"Node\", \"groups\": [" + groups + ", " + extra + "]}"),
+                       nullptr),
+                  nullptr)
+            << extra;
+        expect_refusal("bad_scene", "groups is a list of group names, each there once, and entry 100 isn't one.",
+                       "Main", nullptr);
+    }
+    // An instance root's groups from its file count among many as among few.
+    write("enemy.qor", scene("{\"name\": \"Enemy\", \"type\": \"Node\", \"groups\": [\"enemies\", \"bosses\"]}"));
+    std::string own;
+    for (int i = 0; i < 20; i++) own += "\"own" + std::to_string(i) + "\", ";
+    write("a.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"enemy.qor\", \"groups\": [" + own + "\"bosses\"]}]}"));
+    EXPECT_EQ(read_file("a.qor"), nullptr);
+    expect_refusal("bad_scene", "groups is a list of group names, each there once, and entry 20 isn't one.",
+                   "Main/E", nullptr);
+    write("b.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"E\", \"scene\": "
+                         "\"enemy.qor\", \"groups\": [" + own + "\"last\"]}]}"));
+    SceneNode* b = read_file("b.qor");
+    ASSERT_NE(b, nullptr) << refusal.message;
+    const SceneNode* e = b->children[0];
+    ASSERT_EQ(e->group_count, 23);
+    EXPECT_STREQ(e->groups[1], "bosses");
+    EXPECT_STREQ(e->groups[2], "own0");
+    EXPECT_STREQ(e->groups[22], "last");
+    EXPECT_EQ(e->base_group_count, 2);
+    node_free(b);
 }
 
 TEST_F(SceneFileTest, WriterFormsForEveryKindOfValue) {
