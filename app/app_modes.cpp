@@ -8,6 +8,7 @@
 #include "command/command.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/runtime.h"
 #include "editor/editor.h"
 #include "shell/shell.h"
 
@@ -35,8 +36,6 @@ static void app_catch_stop_signals(void) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A peer that hangs up is the socket layer's business, not a reason to die.
-    signal(SIGPIPE, SIG_IGN);
 }
 
 // What the frame function works with; the server is absent without --agent.
@@ -74,6 +73,14 @@ static bool app_run_requests(Session* session, const AppArgs* args) {
 // The modes after the requests ran; the exit code.
 static int app_run_mode(const AppArgs* args, Session* session, ShellState* shell) {
     if (args->shot) {
+        Refusal refused = {};
+        if (!session_check_write_target(args->shot, "Give --shot a file somewhere else.", &refused)) {
+            char* said = text_printf("%s %s", refused.message, refused.fix);
+            app_say(said);
+            mem_release(said);
+            refusal_clear(&refused);
+            return 1;
+        }
         char* error = nullptr;
         bool written = shell_draw_picture(shell, args->shot, args->width, args->height, args->scale, &error);
         if (!written) app_say(error ? error : "The picture wasn't written.");
@@ -119,6 +126,9 @@ static int app_run_mode(const AppArgs* args, Session* session, ShellState* shell
 }
 
 int app_main(int argc, char** argv) {
+    // A peer that hangs up, or a picture or scene past the file-size limit,
+    // is a refused write, not a reason to die with the session's edits.
+    runtime_ignore_broken_writes();
     AppArgs args;
     switch (app_args_parse(argc, (const char* const*)argv, &args)) {
     case APP_ARGS_VERSION:

@@ -233,6 +233,12 @@ void session_forget_undo(Session* session);
 // for what happens outside any command (a window dragged, a file dropped).
 void session_log_note(Session* session, const char* actor, const char* text);
 
+// Refuses a file that a request names for writing (save, screenshot, the
+// app's --shot) when it is .qor or lies inside it, where a session keeps its
+// session file and lock (path_in_session_folder): code "reserved_folder", a
+// message naming the file, and `fix`. True when the file may be written.
+bool session_check_write_target(const char* file, const char* fix, Refusal* refusal);
+
 // ---------------------------------------------------------------------------
 // The request path
 

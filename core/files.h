@@ -22,10 +22,27 @@ char* file_read_regular(const char* path, uint64_t limit, size_t* out_length, ch
 char* file_read_private(const char* path, uint64_t limit, size_t* out_length, char** out_error);
 // Replaces the file in one step (temporary "%s.tmp", fsync, rename, fsync of
 // the folder). The new file keeps the old one's permissions; a new one is 0644.
+// Only a plain file is replaced, or a symbolic link (the link itself, never
+// what it leads to), or nothing: a named pipe, socket, device or folder at
+// the path is refused before anything is written ("can't write PATH: it's a
+// named pipe, not a file"), and looked for again just before the rename.
+// A failed write leaves no temporary file behind.
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error);
 // The same replacement, but the file is always readable and writable by its
-// owner only (0600), from before its first byte is written: for secrets.
+// owner only (0600), from before its first byte is written: for secrets,
+// at a path of the program's own making, where a pipe, socket or device
+// someone planted is replaced like a link (only a folder stays in the way).
 bool file_write_private(const char* path, const void* bytes, size_t count, char** out_error);
+// What stands at the path that file_write_atomic won't replace, in words: "a
+// named pipe", "a socket", "a device", "a folder"; absent when there is
+// nothing there, a plain file or a symbolic link. A static text.
+const char* file_kind_in_the_way(const char* path);
+// Whether a file written at the path would be a folder named ".qor", where a
+// session keeps its session file and lock, or lie inside one: a ".qor" among
+// the path's segments (with "." and ".." taken out), or the path's folder,
+// links followed, lying in a ".qor" that the current folder itself is not
+// inside. Writers of paths that requests name refuse those.
+bool path_in_session_folder(const char* path);
 bool file_delete(const char* path);
 bool file_exists(const char* path);
 bool dir_create(const char* path);
@@ -71,3 +88,6 @@ char* path_folder_of(const char* path);
 // the ".." segments that can be resolved taken out ("a/../x.qor" gives
 // "x.qor", "" gives "."); absent for an absent path.
 char* path_normalise(const char* path);
+// Whether one of the segments of the path's path_normalise form is `name`,
+// compared exactly; false for an absent path or name.
+bool path_has_segment(const char* path, const char* name);

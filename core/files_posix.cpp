@@ -5,6 +5,7 @@
 #include "core/memory.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -69,6 +70,30 @@ static void files_sync_folder_of(const char* path) {
     mem_release(folder);
 }
 
+// What a whole-file write won't replace, by the kind of thing at the path; a
+// link is replaced as the name it is, never what it leads to.
+static const char* files_kind_in_the_way(mode_t mode) {
+    if (S_ISREG(mode) || S_ISLNK(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something other than a file";
+}
+
+const char* file_kind_in_the_way(const char* path) {
+    struct stat st;
+    if (lstat(files_path(path), &st) != 0) return nullptr;
+    return files_kind_in_the_way(st.st_mode);
+}
+
+static void files_set_in_the_way(char** out_error, const char* path, const char* kind) {
+    if (!out_error) return;
+    char* why = text_printf("it's %s, not a file", kind);
+    *out_error = text_printf("can't write %s: %s", files_path(path), why);
+    mem_release(why);
+}
+
 // Who may read a replaced file: the same people as before, or its owner only.
 enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 
@@ -76,6 +101,15 @@ enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 // temporary "%s.tmp" next to it, synced, renamed over the target, then the
 // folder synced. The temporary has its final permissions before any byte is
 // written, so the contents are never readable by more people than intended.
+// A file at a path someone gave (FILES_KEEP_MODE) replaces only a plain
+// file, a link or nothing: a rename over a named pipe, socket or device
+// would put a file in its place, which for /dev/null run as root breaks the
+// machine. That is looked at before the temporary exists and again just
+// before the rename; what is left is the moment between that look and the
+// rename, in which only someone who may already remove and create entries
+// in the folder could swap one in (in a sticky folder such as /tmp the
+// rename can't replace another user's entry). A secret's file lives at a
+// name of our own making, where anything planted is replaced, as a link is.
 static bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy,
                    char** out_error) {
     if (out_error) *out_error = nullptr;
@@ -85,6 +119,13 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
     // renaming the other's half-made file into place.
     char* temp = policy == FILES_OWNER_ONLY ? text_printf("%s.%u.tmp", path, (unsigned)getpid())
                                             : text_printf("%s.tmp", path);
+
+    bool only_files = policy == FILES_KEEP_MODE;
+    if (const char* kind = only_files ? file_kind_in_the_way(path) : nullptr) {
+        files_set_in_the_way(out_error, path, kind);
+        mem_release(temp);
+        return false;
+    }
 
     struct stat target = {};
     // A secret's file is replaced as the name it is: a link planted there is
@@ -130,13 +171,16 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
         ok = false;
         err = errno;
     }
+    const char* in_the_way = ok && only_files ? file_kind_in_the_way(path) : nullptr;
+    if (in_the_way) ok = false;
     if (ok && rename(temp, path) != 0) {
         ok = false;
         err = EACCES;  // read as a permission problem, whatever the system said
     }
     if (!ok) {
         unlink(temp);
-        files_set_error(out_error, "can't write", path, err);
+        if (in_the_way) files_set_in_the_way(out_error, path, in_the_way);
+        else files_set_error(out_error, "can't write", path, err);
         mem_release(temp);
         return false;
     }
@@ -321,6 +365,41 @@ bool file_write_atomic(const char* path, const void* bytes, size_t count, char**
 
 bool file_write_private(const char* path, const void* bytes, size_t count, char** out_error) {
     return files_replace(path, bytes, count, FILES_OWNER_ONLY, out_error);
+}
+
+// The session's own folder, in the folder it was started in (agent/).
+static const char* const k_session_folder = ".qor";
+
+bool path_in_session_folder(const char* path) {
+    if (!path) return false;
+    // Names compare exactly, as the folders here do: ".QOR" is another one.
+    if (path_has_segment(path, k_session_folder)) return true;
+    // A folder reached through a link, or by a way round such as an absolute
+    // path through another name, is asked of the system. A folder that isn't
+    // there holds nothing to harm; the write then fails by itself.
+    char* folder = path_folder_of(path);
+    const char* asked = !folder ? "." : folder[0] ? folder : "/";
+    char real_folder[PATH_MAX];
+    char real_here[PATH_MAX];
+    bool resolved = realpath(asked, real_folder) && realpath(".", real_here);
+    mem_release(folder);
+    if (!resolved) return false;
+    // The folders past those it shares with the current folder are looked
+    // at: the session's own .qor, one further down, or one above (that of a
+    // session started higher up, which clients here reach too). A .qor that
+    // the current folder itself is inside is where we live, not our files.
+    size_t common = 0;
+    for (size_t i = 0;; i++) {
+        char a = real_folder[i], b = real_here[i];
+        bool a_ends = a == '\0' || a == '/', b_ends = b == '\0' || b == '/';
+        if (a_ends && b_ends) {
+            common = i;
+            if (a == '\0' || b == '\0') break;
+            continue;
+        }
+        if (a != b) break;
+    }
+    return path_has_segment(real_folder + common, k_session_folder);
 }
 
 bool file_delete(const char* path) {

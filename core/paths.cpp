@@ -56,3 +56,19 @@ char* path_normalise(const char* path) {
     mem_release(lengths);
     return strbuf_take(&buf);
 }
+
+bool path_has_segment(const char* path, const char* name) {
+    if (!path || !name) return false;
+    char* tidy = path_normalise(path);
+    size_t name_length = strlen(name);
+    bool found = false;
+    for (const char* at = tidy; *at && !found;) {
+        size_t n = 0;
+        while (at[n] && !path_is_slash(at[n])) n++;
+        found = n == name_length && memcmp(at, name, n) == 0;
+        at += n;
+        if (*at) at++;
+    }
+    mem_release(tidy);
+    return found;
+}

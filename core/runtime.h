@@ -1,4 +1,5 @@
-// Clock, random bytes, process id, standard streams and sleeping.
+// Clock, random bytes, process id, standard streams, sleeping, and the
+// signals a failed write would raise.
 #pragma once
 #include <stdint.h>
 
@@ -8,3 +9,10 @@ void random_fill(void* buffer, uint32_t count);
 uint32_t process_id(void);
 void stdio_binary(void);
 void sleep_ms(int32_t ms);
+// Writes that can't be done fail with an error the writer reports, instead
+// of a signal that ends the process: to a pipe or socket whose reader has
+// gone (EPIPE in place of SIGPIPE), and past the process's file-size limit
+// (EFBIG in place of SIGXFSZ, so a save too large for the limit is refused
+// and the session with its unsaved edits goes on). Every program calls it
+// before anything else.
+void runtime_ignore_broken_writes(void);

@@ -1,7 +1,9 @@
-// Clock, random bytes, process id, standard streams and sleeping on POSIX.
+// Clock, random bytes, process id, standard streams, sleeping and the
+// signals of failed writes on POSIX.
 #include "core/runtime.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
@@ -46,4 +48,9 @@ void sleep_ms(int32_t ms) {
     // Resume after signals so the caller gets the whole pause it asked for.
     while (nanosleep(&want, &want) != 0 && errno == EINTR) {
     }
+}
+
+void runtime_ignore_broken_writes(void) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -119,12 +119,17 @@ JsonValue* editor_run_save(Session* session, const JsonValue* args, Refusal* ref
                     "This scene has no file to save to yet.");
         return nullptr;
     }
+    if (!session_check_write_target(target, "Save it somewhere else, such as scenes/main.qor.", refusal))
+        return nullptr;
     if (!save_keeps_instances(session, target, refusal)) return nullptr;
     char* text = scene_write_file_form(session->scene);
     char* error = nullptr;
     if (!file_write_atomic(target, text, strlen(text), &error)) {
-        refusal_set(refusal, "io_error", nullptr, "The folder has to be there already.", "%s",
-                    error ? error : "The file can't be written.");
+        // A pipe, device or folder where the file should go was refused by
+        // the write; advice about folders would not help there.
+        const char* fix = file_kind_in_the_way(target) ? "Give save the name of a file, such as scenes/main.qor."
+                                                        : "The folder has to be there already.";
+        refusal_set(refusal, "io_error", nullptr, fix, "%s", error ? error : "The file can't be written.");
         mem_release(error);
         mem_release(text);
         return nullptr;

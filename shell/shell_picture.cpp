@@ -3,6 +3,7 @@
 // screenshot command and the entry's --shot both come here.
 #include <math.h>
 
+#include "core/files.h"
 #include "draw/raster.h"
 #include "shell/shell_internal.h"
 
@@ -75,10 +76,14 @@ JsonValue* shell_screenshot_run(Session*, const JsonValue* args, Refusal* refusa
                     k_picture_min_side, k_picture_max_side);
         return nullptr;
     }
+    if (!session_check_write_target(file, "Write it somewhere else, such as shot.png.", refusal)) return nullptr;
     char* error = nullptr;
     if (!shell_draw_picture(state, file, (int32_t)width, (int32_t)height, state->display_scale, &error)) {
-        refusal_set(refusal, "io_error", nullptr, "The folder has to be there already.", "%s",
-                    error ? error : "couldn't write the picture");
+        // A pipe, device or folder where the file should go was refused by
+        // the write; advice about folders would not help there.
+        const char* fix = file_kind_in_the_way(file) ? "Give screenshot the name of a file, such as shot.png."
+                                                     : "The folder has to be there already.";
+        refusal_set(refusal, "io_error", nullptr, fix, "%s", error ? error : "couldn't write the picture");
         mem_release(error);
         return nullptr;
     }

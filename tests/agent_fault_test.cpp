@@ -35,7 +35,7 @@ struct Launch {
     std::string cwd;
     std::vector<std::string> args;
     std::string err_path;                                    // "" for /dev/null
-    rlim_t file_size_limit = 0;                              // RLIMIT_FSIZE when above 0, SIGXFSZ ignored
+    rlim_t file_size_limit = 0;                              // RLIMIT_FSIZE when above 0, SIGXFSZ as by default
     std::vector<std::pair<std::string, std::string>> env;   // set in the child only
     int gate = -1;                                           // a pipe to read one byte from before exec
     int gate_other_end = -1;                                 // the pipe's write end, closed in the child
@@ -56,9 +56,10 @@ pid_t launch(const Launch& l) {
     dup2(out, 1);
     dup2(err, 2);
     if (l.file_size_limit > 0) {
-        // A write past the limit then fails with EFBIG, as a full disk fails
-        // with ENOSPC, instead of killing the process.
-        signal(SIGXFSZ, SIG_IGN);
+        // A write past the limit raises SIGXFSZ, whose default ends the
+        // process; the program itself must ignore it so that the write fails
+        // with EFBIG, as a full disk's fails with ENOSPC.
+        signal(SIGXFSZ, SIG_DFL);
         struct rlimit limit = {l.file_size_limit, l.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
@@ -354,10 +355,12 @@ TEST_F(FaultTest, SavesKilledAtRandomMomentsLeaveAWholeVersion) {
 }
 
 // ---------------------------------------------------------------------------
-// A disk that fills up: the session runs with a file-size limit (its writes
-// past it fail with EFBIG, as a full disk's fail with ENOSPC), so a save of
-// a large scene is refused with the write's message, and the old file and
-// its folder are as they were. Likewise Quenby's screenshot.
+// A disk that fills up: the session runs with a file-size limit and SIGXFSZ
+// left as by default, which would end it; it ignores the signal itself, so
+// its writes past the limit fail with EFBIG (as a full disk's fail with
+// ENOSPC), a save of a large scene is refused with the write's message, the
+// old file and its folder are as they were (no temporary left), and the
+// session goes on. Likewise Quenby's screenshot.
 
 TEST_F(FaultTest, FullDiskRefusesSavesAndKeepsTheOldFile) {
     dir.write("big.qor", big_scene(2000, "Main"));
@@ -382,6 +385,7 @@ TEST_F(FaultTest, FullDiskRefusesSavesAndKeepsTheOldFile) {
         Json answer(save.out);
         EXPECT_EQ(answer.code(), "io_error");
         EXPECT_EQ(answer.message(), std::string("can't write ") + target + ": File too large");
+        ASSERT_EQ(wait_exit(pid, 0), -1) << "the session ended at the save: " << read_text(l.err_path);
     }
     EXPECT_EQ(dir.read("main.qor"), old_main);
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{".qor", "big.qor", "main.qor"}));
@@ -425,6 +429,36 @@ TEST_F(FaultTest, FullDiskRefusesSavesAndKeepsTheOldFile) {
     EXPECT_EQ(run_tool(app_dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
     EXPECT_EQ(wait_exit(app_pid, 20.0), 0);
     if (wait_exit(app_pid, 0) == -1) end_process(app_pid, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Requests aimed at the session's own files: a save over .qor/session.lock
+// would let a second session take the folder while this one runs, one over
+// .qor/session.json would leave this one unreachable. Every spelling is
+// refused, the files stay, and a second session is still turned away.
+
+TEST_F(FaultTest, SavesIntoTheSessionsOwnFolderAreRefused) {
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"}));
+    const std::string announced = read_text(session_file_in(dir));
+    struct stat lock_before = {};
+    ASSERT_EQ(stat(dir.file(".qor/session.lock").c_str(), &lock_before), 0);
+    for (const std::string& target : {std::string(".qor/session.lock"), std::string(".qor/session.json"),
+                                      std::string("./.qor/../.qor/session.json"), dir.file(".qor/session.lock")}) {
+        ToolResult save = run_tool(dir.path, {"call", "save", "{\"file\":\"" + target + "\"}"});
+        EXPECT_EQ(save.code, 1) << target;
+        EXPECT_EQ(Json(save.out).code(), "reserved_folder") << save.out;
+    }
+    EXPECT_EQ(read_text(session_file_in(dir)), announced);
+    struct stat lock_after = {};
+    ASSERT_EQ(stat(dir.file(".qor/session.lock").c_str(), &lock_after), 0);
+    EXPECT_EQ(lock_after.st_ino, lock_before.st_ino) << "the lock file was replaced";
+    Server second;
+    ASSERT_TRUE(second.start(dir.path, {"serve"}, false));
+    EXPECT_EQ(second.wait(20.0), 2) << second.stderr_text();
+    EXPECT_EQ(run_tool(dir.path, {"call", "status"}).code, 0);
+    EXPECT_EQ(run_tool(dir.path, {"call", "quit"}).code, 0);
+    EXPECT_EQ(server.wait(10.0), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,26 @@ TEST_F(Modes, AShotThatCantBeWrittenSaysWhyAndExits1) {
     EXPECT_EQ(r.err.rfind("Quenby: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("missing/folder/shot.png"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+    // A named pipe where the picture should go stays a pipe, and nothing is
+    // written into the folder where a session keeps its own files.
+    ASSERT_TRUE(dir.make_fifo("pipe.png"));
+    dir.write(".qor/session.json", "{}");
+    const std::pair<const char*, const char*> cases[] = {
+        {"pipe.png", "Quenby: can't write pipe.png: it's a named pipe, not a file\n"},
+        {"./.qor/session.json",
+         "Quenby: ./.qor/session.json is inside .qor/, the folder where a session keeps its own files. Give --shot a "
+         "file somewhere else.\n"},
+    };
+    for (const auto& c : cases) {
+        Ran refused = quenby_run({"--shot", c.first, "--size", "64x48"});
+        EXPECT_EQ(refused.code, 1) << c.first;
+        EXPECT_EQ(refused.err, c.second);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("pipe.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.read(".qor/session.json"), "{}");
 }
 
 TEST_F(Modes, ServeTakesAgentsUntilQuitAndRecordsTheScriptsRequests) {

@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -349,18 +351,149 @@ TEST_F(FilesTest, AtomicWriteIgnoresAStaleOrPlantedTemporaryFile) {
     EXPECT_EQ(read_back(at("b.json")), "mine");
 }
 
-TEST_F(FilesTest, AtomicWriteFailingAtTheRenameReadsAsPermissionDenied) {
-    // A non-empty folder in the target's place makes the rename itself fail.
-    ASSERT_EQ(mkdir(at("busy").c_str(), 0755), 0);
-    put("busy/inside.txt", "keep");
-    std::string path = at("busy");
-    char* error = nullptr;
-    EXPECT_FALSE(file_write_atomic(path.c_str(), "x", 1, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
-    mem_release(error);
-    EXPECT_FALSE(present(path + ".tmp"));
-    EXPECT_EQ(read_back(at("busy/inside.txt")), "keep");
+static std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
+    // Each kind of thing at the target. What isn't a file is refused before
+    // anything is written and is still what it was; a link is replaced
+    // itself and what it leads to is left alone.
+    enum Kind { NOTHING, PLAIN, FIFO, SOCKET, DEVICE, EMPTY_FOLDER, FULL_FOLDER, LINK_TO_FILE, LINK_TO_FIFO, DANGLING };
+    struct Case {
+        Kind kind;
+        const char* in_the_way;  // what the refusal calls it; absent: written
+    };
+    const Case cases[] = {
+        {NOTHING, nullptr},          {PLAIN, nullptr},           {FIFO, "a named pipe"},
+        {SOCKET, "a socket"},        {DEVICE, "a device"},       {EMPTY_FOLDER, "a folder"},
+        {FULL_FOLDER, "a folder"},   {LINK_TO_FILE, nullptr},    {LINK_TO_FIFO, nullptr},
+        {DANGLING, nullptr},
+    };
+    put("aim.txt", "what the link leads to");
+    ASSERT_EQ(mkfifo(at("aim.fifo").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        std::string name = "t" + std::to_string((int)c.kind);
+        std::string path = at(name.c_str());
+        SCOPED_TRACE(path);
+        bool made = true;
+        switch (c.kind) {
+        case NOTHING: break;
+        case PLAIN: put(name.c_str(), "old"); break;
+        case FIFO: made = temp.make_fifo(name); break;
+        case SOCKET: made = temp.make_socket(name); break;
+        case DEVICE: path = temp.make_device(name), made = !path.empty(); break;
+        case EMPTY_FOLDER: made = mkdir(path.c_str(), 0700) == 0; break;
+        case FULL_FOLDER: made = mkdir(path.c_str(), 0700) == 0; put((name + "/inside.txt").c_str(), "keep"); break;
+        case LINK_TO_FILE: made = symlink("aim.txt", path.c_str()) == 0; break;
+        case LINK_TO_FIFO: made = symlink("aim.fifo", path.c_str()) == 0; break;
+        case DANGLING: made = symlink("nowhere", path.c_str()) == 0; break;
+        }
+        if (!made) {
+            printf("[ note     ] case %d can't be made here; skipped\n", (int)c.kind);
+            continue;
+        }
+        struct stat before = {};
+        lstat(path.c_str(), &before);
+        std::vector<std::string> names = names_in(root);
+        EXPECT_STREQ(file_kind_in_the_way(path.c_str()), c.in_the_way);
+
+        char* error = nullptr;
+        bool written = file_write_atomic(path.c_str(), "new", 3, &error);
+        struct stat after = {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        if (c.in_the_way) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error ? std::string(error) : "", "can't write " + path + ": it's " + c.in_the_way + ", not a file");
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(names_in(root), names) << "nothing made, nothing taken away";
+        } else {
+            EXPECT_TRUE(written) << (error ? error : "");
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(read_back(path), "new");
+        }
+        mem_release(error);
+    }
+    EXPECT_EQ(read_back(at("aim.txt")), "what the link leads to");
+    struct stat st;
+    ASSERT_EQ(lstat(at("aim.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(read_back(at("t6/inside.txt")), "keep");
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a device";
+
+    // A secret's file is at a name of the program's own: a pipe or socket
+    // planted there must not keep the session from writing it.
+    ASSERT_TRUE(temp.make_fifo("planted.fifo"));
+    ASSERT_TRUE(temp.make_socket("planted.sock"));
+    for (const char* planted : {"planted.fifo", "planted.sock"}) {
+        ASSERT_TRUE(file_write_private(at(planted).c_str(), "secret", 6, nullptr)) << planted;
+        ASSERT_EQ(lstat(at(planted).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << planted;
+    }
+}
+
+TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
+    // A session in work/, with its .qor; a session above it in the temporary
+    // folder, with its own; links leading into both.
+    for (const char* folder : {"work", "work/.qor", "work/sub", "work/.qorx", "work/a.qor", ".qor", "outer",
+                               "outer/.qor", "outer/.qor/inner"})
+        ASSERT_EQ(mkdir(at(folder).c_str(), 0700), 0) << folder;
+    put("work/.qor/session.lock", "");
+    ASSERT_EQ(symlink(".qor", at("work/q").c_str()), 0);
+    ASSERT_EQ(symlink("../.qor", at("work/sub/q2").c_str()), 0);
+    ASSERT_EQ(symlink("../.qor", at("work/up").c_str()), 0);
+    ASSERT_EQ(symlink(".qor/session.lock", at("work/lock_link").c_str()), 0);
+    char* home = cwd_path();
+    ASSERT_EQ(chdir(at("work").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {".qor", true},
+        {".qor/", true},
+        {".qor/session.lock", true},
+        {"./.qor/session.json", true},
+        {"sub/../.qor/session.json", true},
+        {".//.qor//x.qor", true},
+        {"sub/.qor/x.qor", true},               // a session started in sub/ would keep its files there
+        {"a.qor/.qor", true},                   // a file there would stop a session in a.qor/ from starting
+        {"../work/.qor/session.json", true},
+        {"../.qor/session.json", true},         // the session above, which clients here find too
+        {at("work/.qor/session.json"), true},
+        {"q/session.json", true},               // through a link to the folder
+        {"sub/q2/session.json", true},
+        {"up/session.json", true},
+        {"main.qor", false},
+        {"a.qor", false},
+        {"a.qor/b.qor", false},
+        {".qorx/a.qor", false},
+        {".qor.bak", false},
+        {"qor/a.qor", false},
+        {".qor/../main.qor", false},            // the same as main.qor
+        {".QOR/a.qor", false},                  // another folder where names keep their case
+        {"lock_link", false},                   // a write replaces the link, not what it leads to
+        {"nosuch/x.qor", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_in_session_folder(c.path.c_str()), c.inside) << c.path;
+    EXPECT_FALSE(path_in_session_folder(nullptr));
+    // A session whose folder is itself inside a .qor lives there; only a
+    // .qor further in is its business.
+    ASSERT_EQ(chdir(at("outer/.qor/inner").c_str()), 0);
+    EXPECT_FALSE(path_in_session_folder("main.qor"));
+    EXPECT_TRUE(path_in_session_folder(".qor/session.json"));
+    EXPECT_EQ(chdir(home), 0);
+    mem_release(home);
 }
 
 TEST_F(FilesTest, ReplacingAReadOnlyFileIsPermissionDenied) {
@@ -585,6 +718,20 @@ TEST(PathTextTest, NormalisingDropsDotsRepeatedSlashesAndResolvableUps) {
         mem_release(n);
     }
     EXPECT_EQ(path_normalise(nullptr), nullptr);
+}
+
+TEST(PathTextTest, SegmentsAreWholeNamesOfTheTidyForm) {
+    struct Case {
+        const char* path;
+        bool has;
+    };
+    const Case cases[] = {
+        {".qor", true},      {"a/.qor/b", true},  {"a\\.qor\\b", true}, {"/.qor", true},  {"x/../.qor/", true},
+        {".qorx", false},    {"x.qor", false},    {".qor/..", false},     {"", false},      {".QOR", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_has_segment(c.path, ".qor"), c.has) << c.path;
+    EXPECT_FALSE(path_has_segment(nullptr, ".qor"));
+    EXPECT_FALSE(path_has_segment("a", nullptr));
 }
 
 TEST(PathTextTest, FolderOfCutsAtTheLastSlashOfEitherKind) {

@@ -1,10 +1,16 @@
-// Clock, random bytes, process id and sleeping.
+// Clock, random bytes, process id, sleeping and the signals of failed writes.
 #include "core/runtime.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,6 +55,41 @@ TEST(Runtime, RandomFillCoversTheWholeBuffer) {
 
 TEST(Runtime, ProcessIdIsOurs) {
     EXPECT_EQ(process_id(), (uint32_t)getpid());
+}
+
+TEST(Runtime, BrokenWritesFailInsteadOfEndingTheProcess) {
+    // In a child with both signals at their defaults, which end a process:
+    // a write past the file-size limit and one to a pipe nobody reads must
+    // come back as EFBIG and EPIPE. Exit codes 1 to 4 say which went wrong.
+    char folder[] = "/tmp/qor-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string file = std::string(folder) + "/big.bin";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        runtime_ignore_broken_writes();
+        struct rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        static char block[8192];
+        ssize_t first = write(fd, block, sizeof block);  // cut at the limit
+        ssize_t second = write(fd, block, sizeof block);
+        if (first != 4096 || second != -1 || errno != EFBIG) _exit(2);
+        close(fd);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(3);
+        close(ends[0]);
+        if (write(ends[1], "x", 1) != -1 || errno != EPIPE) _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    unlink(file.c_str());
+    rmdir(folder);
 }
 
 } // namespace

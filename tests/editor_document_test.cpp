@@ -260,6 +260,89 @@ TEST_F(EditorFiles, QuitWaitsForUnsavedChanges) {
     EXPECT_TRUE(s->quit);
 }
 
+// What may stand where save writes: a plain file or a link is replaced (the
+// link itself, never what it leads to) and a new file is made; a named pipe,
+// a socket, a device or a folder is refused with what it is, and is left
+// as it was.
+TEST_F(EditorFiles, SaveReplacesOnlyAFileOrALinkAndNamesWhatElseItFinds) {
+    dir.write("aim.qor", "where the link leads");
+    dir.write("plain.qor", "old");
+    ASSERT_EQ(symlink("aim.qor", dir.file("link.qor").c_str()), 0);
+    ASSERT_TRUE(dir.make_fifo("pipe.qor"));
+    ASSERT_TRUE(dir.make_socket("sock.qor"));
+    ASSERT_EQ(mkdir(dir.file("folder.qor").c_str(), 0700), 0);
+    std::string device = dir.make_device("null.qor");
+    struct Case {
+        std::string file;
+        const char* kind;  // what save finds there and refuses; absent: saved
+    };
+    std::vector<Case> cases = {
+        {dir.file("pipe.qor"), "a named pipe"}, {dir.file("sock.qor"), "a socket"},
+        {dir.file("folder.qor"), "a folder"},   {dir.file("plain.qor"), nullptr},
+        {dir.file("link.qor"), nullptr},        {dir.file("new.qor"), nullptr},
+    };
+    if (!device.empty()) cases.insert(cases.begin(), Case{device, "a device"});
+    else printf("[ note     ] no device node can be made here; that case was skipped\n");
+    for (const Case& c : cases) {
+        const char* file_before = s->scene_file;
+        struct stat before = {};
+        lstat(c.file.c_str(), &before);
+        std::string out = run(line("save", c.file));
+        struct stat after = {};
+        ASSERT_EQ(lstat(c.file.c_str(), &after), 0) << c.file;
+        if (c.kind) {
+            EXPECT_EQ(out, R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + c.file + ": it's " +
+                               c.kind + R"(, not a file","fix":"Give save the name of a file, such as scenes/main.qor."}})");
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.file;
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.file;
+            EXPECT_EQ(s->scene_file, file_before) << c.file;
+            EXPECT_FALSE(dir.exists(c.file.substr(dir.path.size() + 1) + ".tmp")) << c.file;
+        } else {
+            EXPECT_EQ(out, R"({"ok":true,"result":{"file":)" + quoted(c.file) + "}}");
+            EXPECT_TRUE(S_ISREG(after.st_mode)) << c.file;
+            EXPECT_STREQ(dir.read(c.file.substr(dir.path.size() + 1)).c_str(), s->saved_text) << c.file;
+        }
+    }
+    EXPECT_EQ(dir.read("aim.qor"), "where the link leads");
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    EXPECT_TRUE(S_ISCHR(null_device.st_mode)) << "/dev/null is no longer a device";
+}
+
+// The folder a session keeps its own files in is out of save's reach, by
+// whatever name it is given; names that only look like it are not.
+TEST_F(EditorFiles, SaveRefusesTheSessionsOwnFolderHoweverItIsNamed) {
+    InFolder here(dir.path);
+    dir.write(".qor/session.json", "{\"port\": 1}\n");
+    dir.write(".qor/session.lock", "");
+    dir.write(".qor/kept.qor", R"({"format": "qor.scene/1", "root": {"name": "Kept", "type": "Node2D"}})");
+    ASSERT_TRUE(dir_create("sub"));
+    ASSERT_TRUE(dir_create(".qorx"));
+    ASSERT_EQ(symlink(".qor", dir.file("q").c_str()), 0);
+    const char* inside = "is inside .qor/, the folder where a session keeps its own files.";
+    const char* fix = R"(","fix":"Save it somewhere else, such as scenes/main.qor."}})";
+    for (const std::string& file : {std::string(".qor/session.lock"), std::string("./.qor/session.json"),
+                                    std::string("sub/../.qor/session.json"), std::string(".qor//new.qor"),
+                                    dir.file(".qor/session.json"), std::string("q/session.json")})
+        EXPECT_EQ(run(line("save", file)), R"({"ok":false,"error":{"code":"reserved_folder","message":")" + file +
+                                               " " + inside + fix);
+    EXPECT_EQ(run(line("save", ".qor")),
+              R"({"ok":false,"error":{"code":"reserved_folder","message":".qor would take the place of .qor/, the folder where a session keeps its own files.)" +
+                  std::string(fix));
+    // A scene opened from there is read, but saved back only elsewhere.
+    ok({line("open", ".qor/kept.qor")});
+    EXPECT_EQ(run(R"({"op":"save"})"),
+              R"({"ok":false,"error":{"code":"reserved_folder","message":".qor/kept.qor )" + std::string(inside) + fix);
+    EXPECT_EQ(dir.read(".qor/session.json"), "{\"port\": 1}\n");
+    EXPECT_EQ(dir.read(".qor/session.lock"), "");
+    int32_t count = 0;
+    char** names = dir_list(".qor", nullptr, &count);
+    EXPECT_EQ(count, 3) << "nothing made in .qor";
+    dir_list_free(names, count);
+    for (const char* file : {".qorx/a.qor", "a.qor", "sub/.qor.qor", ".QOR.qor"})
+        EXPECT_EQ(run(line("save", file)), R"({"ok":true,"result":{"file":")" + std::string(file) + "\"}}");
+}
+
 // ---------------------------------------------------------------------------
 // Instances
 

@@ -100,17 +100,73 @@ TEST_F(ShellPictureTest, SizesComeFromTheInputsElseTheLatestFrameElse1280By720) 
 TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
     dir.write("note.txt", "not a folder");
     ASSERT_EQ(mkdir(dir.file("taken.png").c_str(), 0755), 0);
-    for (const char* name : {"missing/shot.png", "note.txt/shot.png", "taken.png"}) {
+    dir.write("taken.png/inside.txt", "kept");
+    for (const char* name : {"missing/shot.png", "note.txt/shot.png"}) {
         std::string out = run(shot(name, R"(,"width":64,"height":48)"));
         EXPECT_EQ(out.rfind(R"({"ok":false,"error":{"code":"io_error","message":")", 0), 0u) << name << ": " << out;
         EXPECT_NE(out.find(dir.file(name)), std::string::npos) << "the message names the file: " << out;
         const std::string end = R"(","fix":"The folder has to be there already."}})";
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
     }
-    EXPECT_EQ(folder_names(dir.path), "note.txt taken.png");
-    EXPECT_EQ(folder_names(dir.file("taken.png")), "");
+    // Where the picture's file should be there is a folder, a named pipe, a
+    // socket or a device: refused as what it is, and left as it was.
+    ASSERT_TRUE(dir.make_fifo("pipe.png"));
+    ASSERT_TRUE(dir.make_socket("sock.png"));
+    std::string device = dir.make_device("null.png");
+    std::vector<std::pair<std::string, std::string>> in_the_way = {
+        {dir.file("taken.png"), "a folder"}, {dir.file("pipe.png"), "a named pipe"}, {dir.file("sock.png"), "a socket"}};
+    if (!device.empty()) in_the_way.push_back({device, "a device"});
+    for (const auto& target : in_the_way) {
+        struct stat before = {}, after = {};
+        lstat(target.first.c_str(), &before);
+        EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":")" + target.first + R"(","width":64,"height":48}})"),
+                  R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + target.first + ": it's " +
+                      target.second + R"(, not a file","fix":"Give screenshot the name of a file, such as shot.png."}})");
+        ASSERT_EQ(lstat(target.first.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << target.first;
+        EXPECT_EQ(after.st_ino, before.st_ino) << target.first;
+    }
+    std::string names = "note.txt pipe.png sock.png taken.png";
+    if (device.rfind(dir.path, 0) == 0) names = "note.txt null.png pipe.png sock.png taken.png";
+    EXPECT_EQ(folder_names(dir.path), names);
+    EXPECT_EQ(folder_names(dir.file("taken.png")), "inside.txt");
     EXPECT_EQ(dir.read("note.txt"), "not a folder");
     EXPECT_EQ(s->log_count, 0u);
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    EXPECT_TRUE(S_ISCHR(null_device.st_mode)) << "/dev/null is no longer a device";
+}
+
+TEST_F(ShellPictureTest, APictureReplacesALinkItselfAndNotWhatItLeadsTo) {
+    dir.write("aim.png", "where the link leads");
+    ASSERT_EQ(symlink("aim.png", dir.file("link.png").c_str()), 0);
+    EXPECT_EQ(result_of(shot("link.png", R"(,"width":64,"height":48)")), shot_result("link.png", 64, 48));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    Png png(dir.file("link.png"));
+    EXPECT_EQ(png.width, 64);
+    EXPECT_EQ(dir.read("aim.png"), "where the link leads");
+}
+
+TEST_F(ShellPictureTest, APictureStaysOutOfTheSessionsOwnFolder) {
+    char* home = cwd_path();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    dir.write(".qor/session.json", "{\"port\": 1}\n");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(".qor", dir.file("q").c_str()), 0);
+    for (const std::string& file : {std::string(".qor/session.json"), std::string("./.qor/shot.png"),
+                                    std::string("sub/../.qor/shot.png"), dir.file(".qor/session.json"),
+                                    std::string("q/session.json")})
+        EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":")" + file + R"(","width":64,"height":48}})"),
+                  R"({"ok":false,"error":{"code":"reserved_folder","message":")" + file +
+                      R"( is inside .qor/, the folder where a session keeps its own files.","fix":"Write it somewhere else, such as shot.png."}})");
+    EXPECT_EQ(dir.read(".qor/session.json"), "{\"port\": 1}\n");
+    EXPECT_EQ(folder_names(dir.file(".qor")), "session.json");
+    EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":".qorx.png","width":64,"height":48}})"),
+              R"({"ok":true,"result":{"file":".qorx.png","width":64,"height":48}})");
+    EXPECT_EQ(chdir(home), 0);
+    mem_release(home);
 }
 
 TEST_F(ShellPictureTest, DrawingAPictureDirectlyRefusesSizesItCannotDraw) {

@@ -8,7 +8,11 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,6 +67,29 @@ struct TempDir {
     bool exists(const std::string& name) const {
         struct stat st;
         return lstat(file(name).c_str(), &st) == 0;
+    }
+
+    // Things at a path that are not files, for writers that must refuse
+    // them. False when this machine can't make one.
+    bool make_fifo(const std::string& name) const { return mkfifo(file(name).c_str(), 0600) == 0; }
+    bool make_socket(const std::string& name) const {
+        std::string full = file(name);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (full.size() >= sizeof address.sun_path) return false;
+        memcpy(address.sun_path, full.c_str(), full.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        bool made = fd >= 0 && bind(fd, (struct sockaddr*)&address, sizeof address) == 0;
+        if (fd >= 0) close(fd);  // the socket's file stays
+        return made;
+    }
+    // A device to write to: a copy of /dev/null made here when the system
+    // lets us (as root), else the real /dev/null for a user who can't replace
+    // anything in /dev; "" when neither is safe. Never the real one as root,
+    // where a write that wrongly renamed over it would break the machine.
+    std::string make_device(const std::string& name) const {
+        if (mknod(file(name).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return file(name);
+        return geteuid() == 0 ? std::string() : std::string("/dev/null");
     }
 
 private:

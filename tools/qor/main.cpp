@@ -4,6 +4,7 @@
 #include "command/command.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/runtime.h"
 #include "editor/editor.h"
 #include "json/json.h"
 #include "tools/qor/mcp.h"
@@ -32,8 +33,6 @@ static void qor_catch_stop_signals(void) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A peer that hangs up is the socket layer's business, not a reason to die.
-    signal(SIGPIPE, SIG_IGN);
 }
 
 // The scene named on the command line is opened by the open command itself,
@@ -188,6 +187,9 @@ static int qor_call_lines(int32_t timeout_ms) {
 }
 
 int main(int argc, char** argv) {
+    // A peer that hangs up, or a save past the file-size limit, is a refused
+    // write, not a reason to die with the session's edits.
+    runtime_ignore_broken_writes();
     QorArgs args;
     qor_args_parse(argc, (const char* const*)argv, &args);
     int code = 2;

@@ -919,7 +919,7 @@ static bool mcp_flush(StrBuf* out) {
 
 int mcp_run(void) {
     // A client that hangs up is the end of the input, not a reason to die.
-    signal(SIGPIPE, SIG_IGN);
+    runtime_ignore_broken_writes();
     stdio_binary();
     char* folder = cwd_path();
     McpBridge* bridge = mcp_bridge_new(folder);
