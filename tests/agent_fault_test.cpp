@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -462,12 +463,133 @@ TEST_F(FaultTest, SavesIntoTheSessionsOwnFolderAreRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Processes without the token: sixteen that connect and say nothing, sixteen
+// that pour out a line with no end, long lines that aren't requests, peers
+// that send and never read. A client with the token is answered at once all
+// along, each time on a new connection as `qor call` makes them, and what the
+// strangers make the session hold stays small.
+
+// Peak resident memory of a process in KiB (VmHWM), 0 when it can't be read.
+long peak_kib(pid_t pid) {
+    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
+    Launch l;
+    l.cwd = dir.path;
+    l.args = tool_argv({"serve"});
+    l.err_path = logs.file("serve");
+    l.env = {{"ASAN_OPTIONS", "quarantine_size_mb=8"}};
+    pid_t pid = launch(l);
+    ASSERT_GT(pid, 0);
+    SessionInfo info;
+    int exit_code = -1;
+    ASSERT_EQ(wait_session(dir.path, pid, 20.0, &info, &exit_code), 1) << read_text(l.err_path);
+    const std::string t = info.token;
+    const uint32_t port = info.port;
+    const long rss_start = rss_kib(pid);
+
+    // A stranger's long line that isn't a request costs one pass over it.
+    const long before_long = peak_kib(pid);
+    {
+        Raw r(port);
+        std::string zeros = "[0";
+        for (int i = 0; i < 500000; i++) zeros += ",0";
+        ASSERT_TRUE(r.send_text(zeros + "]\n")) << read_text(l.err_path);
+        std::string got = r.line(10000);
+        EXPECT_NE(got.find("bad_token"), std::string::npos) << got.substr(0, 200);
+    }
+    const long long_line_cost = peak_kib(pid) - before_long;
+
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) idle.emplace_back(new Raw(port));
+    // Each pours 15.9 MB with no line feed, or until the session closes it.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pourers;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        pourers.emplace_back([&] {
+            Raw r(port);
+            std::string block(65536, '0');
+            for (size_t sent = 0; sent < 15900000 && !stop; sent += block.size())
+                if (!r.send_text(block)) break;
+        });
+    }
+    // Deaf strangers: bad-token lines sent and never read, again and again.
+    std::thread deaf([&] {
+        std::string lines;
+        for (int i = 0; i < 2000; i++) lines += "{\"op\":\"ops\",\"token\":\"wrong\"}\n";
+        while (!stop) {
+            Raw r(port);
+            for (int i = 0; i < 50 && !stop; i++)
+                if (!r.send_text(lines)) break;
+        }
+    });
+
+    int answered = 0, failed = 0;
+    std::string first_failure;
+    double slowest = 0;
+    double end = clock_seconds() + 8.0;
+    while (clock_seconds() < end) {
+        double asked = clock_seconds();
+        Raw good(port);
+        std::string got = good.send_text(request("status", t)) ? good.line(5000) : "<not sent>";
+        if (!Json(got).ok()) {
+            if (failed++ == 0) first_failure = got + " after " + std::to_string(clock_seconds() - asked) + " s";
+        } else {
+            answered++;
+        }
+        slowest = std::max(slowest, clock_seconds() - asked);
+        sleep_ms(50);
+    }
+    stop = true;
+    for (std::thread& p : pourers) p.join();
+    deaf.join();
+    idle.clear();
+    const long held = peak_kib(pid) - rss_start;
+
+    {
+        // One that stops at a little over the stranger's limit is told why
+        // it is cut off.
+        Raw r(port);
+        ASSERT_TRUE(r.send_text("{\"op\":\"status\",\"args\":{\"pad\":\"" + std::string(SESSION_STRANGER_LINE_LIMIT + 100000, 'x')));
+        std::string got = r.line(10000);
+        EXPECT_NE(got.find("passed 1 MB before its token"), std::string::npos) << got.substr(0, 200);
+        EXPECT_EQ(r.line(5000), "<closed>");
+    }
+    {
+        // With the token first, a long request is read whole.
+        Raw r(port);
+        std::string pad(SESSION_STRANGER_LINE_LIMIT * 3, 'x');
+        ASSERT_TRUE(r.send_text("{\"token\":\"" + t + "\",\"op\":\"status\",\"id\":\"" + pad + "\"}\n"));
+        EXPECT_TRUE(Json(r.line(10000)).ok());
+    }
+
+    Raw after(port);
+    ASSERT_TRUE(after.send_text(request("quit", t, ",\"args\":{\"discard\":true}")));
+    EXPECT_TRUE(Json(after.line(20000)).ok());
+    EXPECT_EQ(wait_exit(pid, 20.0), 0);
+    if (wait_exit(pid, 0) == -1) end_process(pid, 0);
+
+    EXPECT_EQ(failed, 0) << first_failure;
+    EXPECT_GT(answered, 20);
+    EXPECT_LT(slowest, 1.0) << "a client with the token waited on strangers";
+    // Sixteen strangers at 1 MB each, and the sanitizer's own share.
+    EXPECT_LT(held, 64L * 1024) << "KiB held for strangers";
+    EXPECT_LT(long_line_cost, 16L * 1024) << "KiB for one long line without the token";
+    printf("[ figures  ] with 16 idle, 16 pouring and deaf strangers: %d answers to the token's holder, slowest %.3f "
+           "s; peak memory %ld KiB over the start; a 1 MB tokenless list cost %ld KiB\n",
+           answered, slowest, held, long_line_cost);
+}
+
+// ---------------------------------------------------------------------------
 // Clients that misbehave while others work: some connect and never send,
 // some send half a line and stall, one sends a flood of requests and reads
 // none of the answers, one opens and closes connections as fast as it can.
 // Two well-behaved clients keep asking; every one of their requests is
-// answered, each within the send deadline a non-reading peer can cost
-// (10 s) and a margin, and the session's memory stays bounded.
+// answered at once (the non-reader holds up only itself), and the
+// session's memory stays bounded.
 
 TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     Launch l;
@@ -557,7 +679,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     for (const Good& g : good) {
         EXPECT_EQ(g.failed, 0);
         EXPECT_GT(g.answered, 5);
-        EXPECT_LT(g.slowest, 15.0) << "longer than the send deadline a deaf peer can cost, and a margin";
+        EXPECT_LT(g.slowest, 1.0) << "a misbehaving peer held up a good one";
     }
     // Everything keeps working afterwards, the stalled ones included: a half
     // line completed now is answered.

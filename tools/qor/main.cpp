@@ -95,21 +95,22 @@ static void qor_print_line(const char* text, size_t length) {
 // Finds and connects to this folder's session, each answer awaited at most
 // timeout_ms (0: the default); absent after saying why.
 static SessionClient* qor_connect(char** out_token, int32_t timeout_ms) {
-    uint32_t port = 0;
+    SessionFile file = {};
     char* error = nullptr;
-    if (!session_find(&port, out_token, &error)) {
-        fprintf(stderr, "qor: %s\n", error);
-        mem_release(error);
-        return nullptr;
-    }
-    SessionClient* client = session_client_connect(port, &error);
+    char* folder = cwd_path();
+    bool found = session_locate(folder, &file, &error);
+    mem_release(folder);
+    SessionClient* client = found ? session_client_open(&file, &error) : nullptr;
     if (!client) {
         fprintf(stderr, "qor: %s\n", error);
         mem_release(error);
-        mem_release(*out_token);
-        *out_token = nullptr;
+        session_file_clear(&file);
+        return nullptr;
     }
-    if (client && timeout_ms > 0) client->timeout_ms = timeout_ms;
+    *out_token = file.token;
+    file.token = nullptr;
+    session_file_clear(&file);
+    if (timeout_ms > 0) client->timeout_ms = timeout_ms;
     return client;
 }
 
@@ -128,11 +129,11 @@ static int qor_call(JsonValue* request, int32_t timeout_ms) {
     char* token = nullptr;
     SessionClient* client = qor_connect(&token, timeout_ms);
     if (!client) return 2;
-    json_set_string(request, "token", token);
+    StrBuf line = {};
+    session_request_write(&line, request, token);
     mem_release(token);
-    char* line = json_write(request);
-    char* answer = session_client_call(client, line);
-    mem_release(line);
+    char* answer = session_client_call_bytes(client, line.data ? line.data : "", (size_t)line.length);
+    strbuf_release(&line);
     if (!answer) qor_no_answer(client);
     session_client_close(client);
     if (!answer) return 2;

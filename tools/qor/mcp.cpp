@@ -238,6 +238,7 @@ struct McpLink {
     uint32_t port;
     char* token;
     char* folder;  // the session's folder: where its relative paths start
+    uint32_t pid;  // the process that announced it
 };
 
 static void mcp_link_close(McpLink* link) {
@@ -250,22 +251,13 @@ static void mcp_link_close(McpLink* link) {
 // The search of session_find, keeping the folder where the file was found.
 static bool mcp_find(const McpBridge* bridge, McpLink* link) {
     if (!bridge->folder) return false;
-    char* at = text_dup(bridge->folder);
-    for (;;) {
-        char* path = text_printf("%s/.qor/session.json", at);
-        bool found = session_file_read(path, &link->port, &link->token);
-        mem_release(path);
-        if (found) {
-            link->folder = at;
-            return true;
-        }
-        char* slash = strrchr(at, '/');
-        if (!slash || slash == at) {
-            mem_release(at);
-            return false;
-        }
-        *slash = '\0';
-    }
+    SessionFile file = {};
+    if (!session_locate(bridge->folder, &file, nullptr)) return false;
+    link->port = file.port;
+    link->pid = file.pid;
+    link->token = file.token;
+    link->folder = file.folder;
+    return true;
 }
 
 static const char* const k_mcp_how_to_start =
@@ -280,7 +272,15 @@ static char* mcp_key(const McpLink* link) {
 // Connects to a session found with mcp_find; false with a new text saying why.
 static bool mcp_link_connect(McpLink* link, char** out_error) {
     char* error = nullptr;
-    link->client = session_client_connect(link->port, &error);
+    SessionFile file = {link->folder, link->token, link->port, link->pid};
+    link->client = session_client_open(&file, &error);
+    if (!link->client && error && !strstr(error, "Nothing is listening")) {
+        // Someone else holds the port: say so, rather than that it ended.
+        *out_error = text_printf("%s %s", error, k_mcp_how_to_start);
+        mem_release(error);
+        mcp_link_close(link);
+        return false;
+    }
     mem_release(error);
     if (!link->client) {
         *out_error = text_printf("The session announced in %s/.qor/session.json isn't answering on port %u; it has "
@@ -313,9 +313,8 @@ static JsonValue* mcp_link_call(McpLink* link, const char* op, const JsonValue* 
     json_set_string(request, "op", op);
     json_set(request, "args", args ? json_copy(args) : json_new_object());
     json_set_string(request, "actor", "agent");
-    json_set_string(request, "token", link->token);
     StrBuf line = {};
-    json_write_into(&line, request);
+    session_request_write(&line, request, link->token);
     strbuf_append_char(&line, '\n');
     json_free(request);
     bool sent = net_send_all(link->client->socket, line.data, (size_t)line.length);
@@ -499,17 +498,18 @@ static void mcp_add_picture(JsonValue* content, const McpLink* link, const JsonV
     char* path = file[0] == '/' ? text_dup(file) : text_printf("%s/%s", link->folder, file);
     size_t length = 0;
     char* error = nullptr;
-    char* bytes = file_read_all(path, &length, &error);
+    // Bounded, and only a regular file: the path comes from the session's
+    // answer, and a pipe or a device there must not hold or flood the bridge.
+    char* bytes = file_read_regular(path, k_mcp_image_limit, &length, &error);
     static const unsigned char k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     char* note = nullptr;
     if (!bytes) {
-        note = text_printf("The picture couldn't be read back from %s: %s", path, error ? error : "");
+        // Past the limit the reader says so; the fix is a smaller picture.
+        note = text_printf("The picture couldn't be read back from %s: %s. A picture over 8 MiB isn't sent: ask for "
+                           "a smaller width and height.",
+                           path, error ? error : "");
     } else if (length < 8 || memcmp(bytes, k_png_signature, 8) != 0) {
         note = text_printf("%s isn't a PNG file, so it isn't shown.", path);
-    } else if (length > k_mcp_image_limit) {
-        note = text_printf("The picture is %zu bytes, more than the %zu this bridge sends. Ask for a smaller width "
-                           "and height.",
-                           length, k_mcp_image_limit);
     } else {
         StrBuf data = {};
         mcp_base64((const unsigned char*)bytes, length, &data);
