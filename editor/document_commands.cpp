@@ -23,9 +23,7 @@ bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
         return false;
     }
     mem_release(error);
-    char* folder = path_folder_of(file);
-    SceneNode* root = scene_read(text, length, folder, refusal);
-    mem_release(folder);
+    SceneNode* root = scene_read_named(text, length, file, refusal);
     mem_release(text);
     if (!root) return false;
     // A file (with what its instances bring in) may hold a tree deeper than

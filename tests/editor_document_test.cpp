@@ -3,6 +3,8 @@
 // other scene files with what may and may not be done to them.
 #include "tests/editor_fixture.h"
 
+#include <chrono>
+
 #define FIX_INHERITED "Open that scene and change it there; every scene that uses it follows. Or change the instance itself."
 
 static const char* const k_enemy_qor = R"({
@@ -693,4 +695,66 @@ TEST_F(EditorFiles, InstancesCountWithTheTreeTheyBringIn) {
                       c.second + R"(","fix":")" + fix + R"("}})");
         EXPECT_EQ(run(R"({"op":"status"})"), status);
     }
+}
+
+// ---------------------------------------------------------------------------
+// How many nodes: a scene holds at most a million, counting what its
+// instances bring in, whether opened or added to.
+
+// About 1 KB of files instancing each other ten times over: fan/l<n>.qor
+// holds ten instances of fan/l<n-1>.qor, and fan/l8.qor stands for
+// 111111111 nodes, which would take some 100 GB to build.
+static void write_fan_out(const TempDir& dir, int levels) {
+    dir.write("fan/l0.qor", R"({"format":"qor.scene/1","root":{"name":"L","type":"Node"}})");
+    for (int n = 1; n <= levels; n++) {
+        std::string children;
+        for (int i = 0; i < 10; i++)
+            children += std::string(i ? "," : "") + R"({"name":"I)" + std::to_string(i) + R"(","scene":"l)" +
+                        std::to_string(n - 1) + R"(.qor"})";
+        dir.write("fan/l" + std::to_string(n) + ".qor",
+                  R"({"format":"qor.scene/1","root":{"name":"L","type":"Node","children":[)" + children + "]}}");
+    }
+}
+
+TEST_F(EditorFiles, ScenesFanningOutPastTheNodeLimitAreRefusedAndLeaveTheSessionAlone) {
+    write_fan_out(dir, 8);
+    // A root and nine instances of l5.qor: exactly a million nodes alone.
+    std::string nine;
+    for (int i = 0; i < 9; i++) nine += std::string(i ? "," : "") + R"({"name":"N)" + std::to_string(i) + R"(","scene":"fan/l5.qor"})";
+    dir.write("nine.qor", R"({"format":"qor.scene/1","root":{"name":"Nine","type":"Node","children":[)" + nine + "]}}");
+    ok({line("save", dir.file("main.qor")), R"({"op":"add","args":{"type":"Node","name":"Mine"}})",
+        R"({"op":"select","args":{"path":"Main/Mine"}})"});
+    char* before = scene_write_snapshot(s->scene);
+    const std::string saved = s->saved_text;
+    const uint32_t undo = s->undo.count;
+    // The instance's name (also the path) and its scene as given; in a batch, the step.
+    auto refused_add = [](const std::string& name, const std::string& scene, const std::string& step = "") {
+        return R"({"ok":false,"error":{"code":"bad_scene","message":")" + step + name + " is an instance of the scene " +
+               scene + R"(, which would bring the scene to more than 1000000 nodes, and a scene can hold at most 1000000.)" +
+               (step.empty() ? "" : " Nothing in the batch was kept.") + R"(","path":")" + name +
+               R"(","fix":"Add it to a smaller scene, or make its scene smaller."}})";
+    };
+    auto start = std::chrono::steady_clock::now();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {line("open", dir.file("fan/l8.qor")),
+         R"({"ok":false,"error":{"code":"bad_scene","message":")" + dir.file("fan/l8.qor") +
+             R"( holds more than 1000000 nodes, counting what its instances bring in, and a scene can hold at most 1000000.","fix":"Instance fewer copies, or split it into scenes that are opened one at a time."}})"},
+        {R"({"op":"add","args":{"scene":"fan/l8.qor"}})", refused_add("L8", "fan/l8.qor")},
+        // nine.qor would fit an empty scene, but not beside Main and Mine.
+        {R"({"op":"add","args":{"scene":"nine.qor","parent":"Main/Mine"}})", refused_add("Nine", "nine.qor")},
+        {R"({"op":"batch","args":{"ops":[{"op":"add","args":{"type":"Node","name":"X"}},{"op":"add","args":{"scene":"fan/l7.qor","name":"Fan"}}]}})",
+         refused_add("Fan", "fan/l7.qor", "Step 2 of the batch (add): ")},
+    };
+    for (const auto& c : cases) run_case(c.first, c.second);
+    // Refused from the count of the parsed files, before a node is made:
+    // building the million the limit allows would take seconds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    char* after = scene_write_snapshot(s->scene);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(s->scene_file, dir.file("main.qor"));
+    EXPECT_EQ(s->saved_text, saved);
+    EXPECT_STREQ(s->selection, "Main/Mine");
+    EXPECT_EQ(s->undo.count, undo);
+    mem_release(after);
+    mem_release(before);
 }
