@@ -3,6 +3,7 @@
 // path snapshots around every command with `edits`.
 #include <string.h>
 #include "core/files.h"
+#include "scene/scene_file.h"
 #include "editor/editor_internal.h"
 
 static const char* const k_fix_free_name = "Pick another name, or leave name out to be given a free one.";
@@ -283,6 +284,15 @@ JsonValue* editor_run_duplicate(Session* session, const JsonValue* args, Refusal
     char* old_path = node_path(node);
     if (name && node_child_named(parent, name)) {
         refusal_set(refusal, "name_taken", old_path, k_fix_free_name, "%s already has a child called %s.", parent->name, name);
+        mem_release(old_path);
+        return nullptr;
+    }
+    // The copy counts against the scene's limit as an instance's nodes do:
+    // a scene past it would save, but never open again.
+    if ((int64_t)node_count(session->scene) + node_count(node) > SCENE_MAX_NODES) {
+        refusal_set(refusal, "scene_full", old_path, "Duplicate a smaller part, or split the scene into scenes that are opened one at a time.",
+                    "Duplicating %s would bring the scene to more than %d nodes, and a scene can hold at most %d.",
+                    old_path, (int)SCENE_MAX_NODES, (int)SCENE_MAX_NODES);
         mem_release(old_path);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 // set, group): results, notes, refusals, the selection, and undo/redo of
 // each; batches of them.
 #include "tests/editor_fixture.h"
+#include "scene/scene_file.h"
 
 #define FIX_TREE "Run tree to see every node's path. A path starts with the root's name."
 #define FIX_NAME "Use letters, digits, spaces, _ or -."
@@ -197,6 +198,24 @@ TEST_F(EditorTest, Duplicate) {
         {R"({"op":"find","args":{"name":"gun"}})",
          R"({"ok":true,"result":{"paths":["Main/Player/Gun","Main/Hero/Gun","Main/Player2/Gun"]}})"},
     });
+}
+
+// A copy that would take the scene past the most it may hold is refused,
+// as opening such a scene would be; a small copy beside it still works.
+TEST_F(EditorTest, DuplicateStaysWithinTheSceneLimit) {
+    SceneNode* big = node_new(node_class_find("Node"), "Crowd");
+    const int32_t count = SCENE_MAX_NODES / 2 + 10;
+    for (int32_t i = 0; i < count; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "N%d", (int)i);
+        node_insert_child(big, node_new(node_class_find("Node"), name), i);
+    }
+    node_insert_child(s->scene, big, 0);
+    ok({R"({"op":"add","args":{"type":"Node","name":"Small"}})"});
+    run_case(R"({"op":"duplicate","args":{"path":"Main/Crowd"}})",
+             R"({"ok":false,"error":{"code":"scene_full","message":"Duplicating Main/Crowd would bring the scene to more than 1000000 nodes, and a scene can hold at most 1000000.","path":"Main/Crowd","fix":"Duplicate a smaller part, or split the scene into scenes that are opened one at a time."}})");
+    EXPECT_EQ(node_count(s->scene), count + 3);
+    run_case(R"({"op":"duplicate","args":{"path":"Main/Small"}})", R"({"ok":true,"result":{"path":"Main/Small2"}})");
 }
 
 TEST_F(EditorTest, DuplicateNearTheNameLimitStaysReadable) {
