@@ -12,31 +12,12 @@
 #include "editor/editor.h"
 #include "shell/shell.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
 // How long one poll of --serve waits for a request before looking at the
 // quit flag and the stop signal again.
 static constexpr int32_t k_serve_wait_ms = 100;
-
-static volatile sig_atomic_t g_stop_signal = 0;
-
-static void app_on_stop_signal(int) {
-    g_stop_signal = 1;
-}
-
-// Ctrl+C and a plain kill end the app as quit does, so the session file goes
-// with the session. Installed before the window's system starts, which then
-// leaves them in place. No SA_RESTART: the poll's wait ends at once.
-static void app_catch_stop_signals(void) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = app_on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // What the frame function works with; the server is absent without --agent.
 struct AppFrameContext {
@@ -48,7 +29,7 @@ struct AppFrameContext {
 static DrawList* app_frame(void* user, const InputState* input, int32_t width, int32_t height, float, double) {
     AppFrameContext* context = (AppFrameContext*)user;
     if (context->server) session_server_poll(context->server, 0);
-    if (context->session->quit || g_stop_signal) return nullptr;
+    if (context->session->quit || runtime_stop_asked()) return nullptr;
     return shell_frame(context->shell, input, width, height);
 }
 
@@ -101,7 +82,7 @@ static int app_run_mode(const AppArgs* args, Session* session, ShellState* shell
     }
     int code = 0;
     if (args->serve) {
-        while (!session->quit && !g_stop_signal) session_server_poll(server, k_serve_wait_ms);
+        while (!session->quit && !runtime_stop_asked()) session_server_poll(server, k_serve_wait_ms);
     } else {
         AppFrameContext context = {shell, session, server};
         AppDesc desc;
@@ -140,8 +121,10 @@ int app_main(int argc, char** argv) {
     default:
         break;
     }
-    // A picture ends by itself; every other mode runs until told to stop.
-    if (!args.shot) app_catch_stop_signals();
+    // A picture ends by itself; every other mode runs until told to stop,
+    // and then ends as quit does, so the session file goes with the session.
+    // Caught before the window's system starts, which then leaves them be.
+    if (!args.shot) runtime_catch_stop();
     Session* session = session_new_app();
     ShellState* shell = shell_create(session);
     int code = app_run_requests(session, &args) ? app_run_mode(&args, session, shell) : 1;

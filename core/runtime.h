@@ -16,3 +16,10 @@ void sleep_ms(int32_t ms);
 // and the session with its unsaved edits goes on). Every program calls it
 // before anything else.
 void runtime_ignore_broken_writes(void);
+// Ctrl+C and a plain request to end (SIGINT and SIGTERM here; the console's
+// control events on Windows) set a flag instead of ending the process, so
+// that a serving loop can end as quit does and take its session file with
+// it. A wait in progress ends at once (no restart of interrupted calls).
+void runtime_catch_stop(void);
+// True once a stop was asked for since runtime_catch_stop.
+bool runtime_stop_asked(void);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
@@ -48,6 +49,25 @@ void sleep_ms(int32_t ms) {
     // Resume after signals so the caller gets the whole pause it asked for.
     while (nanosleep(&want, &want) != 0 && errno == EINTR) {
     }
+}
+
+static volatile sig_atomic_t g_runtime_stop = 0;
+
+static void runtime_on_stop(int) {
+    g_runtime_stop = 1;
+}
+
+void runtime_catch_stop(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = runtime_on_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool runtime_stop_asked(void) {
+    return g_runtime_stop != 0;
 }
 
 void runtime_ignore_broken_writes(void) {

@@ -10,30 +10,11 @@
 #include "tools/qor/mcp.h"
 #include "tools/qor/qor_args.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
 // How long one poll waits for a request before looking at the stop flag again.
 static constexpr int32_t k_serve_wait_ms = 100;
-
-static volatile sig_atomic_t g_stop_signal = 0;
-
-static void qor_on_stop_signal(int) {
-    g_stop_signal = 1;
-}
-
-// Ctrl+C and a plain kill end the serving loop like quit does, so the
-// session file goes with the session. No SA_RESTART: the poll's wait ends
-// at once.
-static void qor_catch_stop_signals(void) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = qor_on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // The scene named on the command line is opened by the open command itself,
 // as a script would ask for it, and logged as that open; but it is where the
@@ -56,7 +37,8 @@ static bool qor_open_first(Session* session, const char* file) {
 }
 
 static int qor_serve(const char* file) {
-    qor_catch_stop_signals();
+    // Ctrl+C ends the serving loop as quit does, so the session file goes.
+    runtime_catch_stop();
     Session* session = session_new_headless();
     if (file && !qor_open_first(session, file)) {
         session_free(session);
@@ -77,7 +59,7 @@ static int qor_serve(const char* file) {
             "with `qor call quit`.\n",
             file ? file : "a new scene", (unsigned)session_server_port(server), folder);
     mem_release(folder);
-    while (!session->quit && !g_stop_signal) session_server_poll(server, k_serve_wait_ms);
+    while (!session->quit && !runtime_stop_asked()) session_server_poll(server, k_serve_wait_ms);
     session_server_stop(server);
     if (!session->quit && session_unsaved(session)) {
         fprintf(stderr, "qor: stopped by a signal; the scene's unsaved changes were not saved.\n");
