@@ -1,5 +1,6 @@
-// What the two halves of child processes on Linux share: process_linux.cpp
-// starts and waits for them, process_limits_linux.cpp fences a limited one in.
+// What the parts of child processes on Linux share: process_linux.cpp
+// starts and waits for them, process_limits_linux.cpp fences a limited one
+// in, and process_path_linux.cpp finds the program both of them need.
 // Everything a child needs is planned before fork, so between fork and exec
 // the child only makes system calls.
 #pragma once

@@ -76,28 +76,6 @@ static void process_plan_close(ProcessPlan* plan) {
 
 // --- Starting ---------------------------------------------------------------
 
-char* process_find_program(const char* name) {
-    if (name[0] == '\0') {
-        errno = ENOENT;
-        return nullptr;
-    }
-    if (strchr(name, '/')) return text_dup(name);
-    const char* path = getenv("PATH");
-    if (!path) path = "/usr/local/bin:/usr/bin:/bin";
-    for (const char* at = path;;) {
-        const char* end = strchr(at, ':');
-        size_t length = end ? (size_t)(end - at) : strlen(at);
-        char* candidate = length ? text_printf("%.*s/%s", (int)length, at, name) : text_printf("./%s", name);
-        struct stat st;
-        if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) return candidate;
-        mem_release(candidate);
-        if (!end) break;
-        at = end + 1;
-    }
-    errno = ENOENT;
-    return nullptr;
-}
-
 // Reports the child's failure to its parent and ends it; the parent reaps it.
 [[noreturn]] static void process_child_fail(const ProcessPlan* plan, int err) {
     ssize_t ignored = write(plan->error_pipe[1], &err, sizeof err);

@@ -71,6 +71,8 @@ float shell_paragraph(ShellState* state, float x, float y, float width, float pt
 
 // Registers the nine shell commands in the state's session (shell_create calls it).
 void shell_register_commands(ShellState* state);
+// The first state of a shell, with no command registered (shell_state.cpp).
+ShellState* shell_state_new(Session* session);
 // The screenshot command's handler; the state is its user pointer.
 JsonValue* shell_screenshot_run(Session* session, const JsonValue* args, Refusal* refusal, void* user);
 

@@ -1,6 +1,7 @@
 // The shell's model: its first state, app lookup, the focused window, window
 // descriptions and the action queue. Windows change only through the
-// commands (shell_commands.cpp).
+// commands (shell_commands.cpp), which stand on this file and never the
+// other way round.
 #include <math.h>
 
 #include "draw/font.h"
@@ -10,7 +11,7 @@
 // The first window every run starts with.
 static constexpr ShellWindow k_first_window = {0, 0, 470, 200, 720, 520, false, false};
 
-ShellState* shell_create(Session* session) {
+ShellState* shell_state_new(Session* session) {
     ShellState* state = (ShellState*)mem_zalloc(sizeof(ShellState));
     state->session = session;
     state->display_scale = 1.0f;
@@ -18,7 +19,6 @@ ShellState* shell_create(Session* session) {
     state->windows[0] = k_first_window;
     state->window_count = 1;
     state->next_stamp = 1;
-    shell_register_commands(state);
     return state;
 }
 
