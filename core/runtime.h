@@ -1,6 +1,7 @@
 // Clock, random bytes, process id, standard streams, sleeping, and the
 // signals a failed write would raise.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 double clock_seconds(void);
@@ -23,3 +24,21 @@ void runtime_ignore_broken_writes(void);
 void runtime_catch_stop(void);
 // True once a stop was asked for since runtime_catch_stop.
 bool runtime_stop_asked(void);
+
+// The standard input, waited on with a limit so that a program reading it
+// can do other work while it is quiet (`qor mcp` looks for new sessions):
+//
+//     if (stdin_wait(1000) == STDIN_READY) got = stdin_read(buffer, sizeof buffer);
+typedef uint32_t StdinWait;
+enum : StdinWait {
+    STDIN_TIMEOUT = 0,  // nothing within the time, or a signal came first
+    STDIN_READY = 1,    // a read won't block: bytes are there, or the input ended or broke
+    STDIN_FAILED = 2,   // the wait itself failed: reading on is hopeless
+};
+// Waits at most `ms` milliseconds (0 or less: only looks).
+StdinWait stdin_wait(int32_t ms);
+// Reads up to `size` bytes of the standard input: the count read; 0 at its
+// end, or when it can't be read any more (a read error ends it as surely);
+// -1 when nothing is there yet (a non-blocking input): wait and ask again.
+// Interrupted reads are retried.
+int64_t stdin_read(void* buffer, size_t size);

@@ -3,6 +3,7 @@
 #include "core/runtime.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <stdio.h>
@@ -73,4 +74,23 @@ bool runtime_stop_asked(void) {
 void runtime_ignore_broken_writes(void) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+StdinWait stdin_wait(int32_t ms) {
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    // A hang-up or a closed descriptor also wakes poll: the read after it
+    // gives the end.
+    int ready = poll(&input, 1, ms < 0 ? 0 : ms);
+    if (ready > 0) return STDIN_READY;
+    if (ready == 0 || errno == EINTR) return STDIN_TIMEOUT;
+    return STDIN_FAILED;
+}
+
+int64_t stdin_read(void* buffer, size_t size) {
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, buffer, size);
+        if (got >= 0) return (int64_t)got;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    }
 }

@@ -92,4 +92,43 @@ TEST(Runtime, BrokenWritesFailInsteadOfEndingTheProcess) {
     rmdir(folder);
 }
 
+static void runtime_test_on_alarm(int) {}
+
+TEST(Runtime, StandardInputIsWaitedOnWithALimitAndReadToItsEnd) {
+    // In a child whose standard input is a pipe: quiet, the wait times out,
+    // and so does one a signal cuts short; non-blocking and empty, a read
+    // says to wait again; with bytes, it is ready and reads them; once the
+    // writers are gone, or with no descriptor at all, it is ready and reads
+    // as the end. Exit codes 1 to 7 say which went wrong.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char buffer[8];
+        if (dup2(ends[0], STDIN_FILENO) < 0) _exit(1);
+        close(ends[0]);
+        if (stdin_wait(20) != STDIN_TIMEOUT) _exit(2);
+        signal(SIGALRM, runtime_test_on_alarm);
+        alarm(1);
+        if (stdin_wait(30000) != STDIN_TIMEOUT) _exit(3);
+        fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+        if (stdin_read(buffer, sizeof buffer) != -1) _exit(4);
+        fcntl(STDIN_FILENO, F_SETFL, 0);
+        if (write(ends[1], "abc", 3) != 3 || stdin_wait(5000) != STDIN_READY) _exit(5);
+        if (stdin_read(buffer, sizeof buffer) != 3 || memcmp(buffer, "abc", 3) != 0) _exit(5);
+        close(ends[1]);
+        if (stdin_wait(5000) != STDIN_READY || stdin_read(buffer, sizeof buffer) != 0) _exit(6);
+        close(STDIN_FILENO);
+        if (stdin_wait(5000) != STDIN_READY || stdin_read(buffer, sizeof buffer) != 0) _exit(7);
+        _exit(0);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
 } // namespace
