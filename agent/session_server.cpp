@@ -1,6 +1,9 @@
-// The listener of the agent link: the session file that announces it, and
-// the polled single-threaded server that answers JSON-lines requests.
+// The listener of the agent link: its start (the folder's claim and the
+// session file that announces it), its slots, and the polled single-threaded
+// rounds that read, answer and send; the token's checks are in
+// session_gate.cpp and a connection's bytes in session_conn.cpp.
 #include "agent/agent.h"
+#include "agent/agent_internal.h"
 #include "command/command.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -12,127 +15,10 @@
 #include <stdio.h>
 #include <string.h>
 
-static const char* const k_bad_token_fix =
-    "Send \"token\" with every request. It's in .qor/session.json, in the folder the session was started in.";
 // Connections taken from the listener in one round; the rest wait a round.
 static constexpr int k_accepts_per_round = 64;
 // Blank lines skipped in one round before the connection yields its turn.
 static constexpr int k_blank_lines_per_round = 4096;
-// A reply buffer that grew past this for one big answer is given back.
-static constexpr uint64_t k_keep_out_capacity = 1u << 20;
-// A stranger's long line has its id copied into the refusal only up to this
-// size: an id is a number or a short text, and a huge one would be read whole.
-static constexpr size_t k_stranger_id_limit = 4096;
-
-// Every byte is compared whatever came before, so the time taken tells a
-// guesser nothing about how much of the token was right.
-static bool agent_token_equal(const char* given, const char* token) {
-    size_t length = strlen(given);
-    if (length != 32 || strlen(token) != 32) return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < 32; i++) diff = (unsigned char)(diff | ((unsigned char)given[i] ^ (unsigned char)token[i]));
-    return diff == 0;
-}
-
-static void agent_conn_close(SessionConn* conn) {
-    net_close(conn->socket);
-    strbuf_release(&conn->pending);
-    strbuf_release(&conn->unsent);
-    memset(conn, 0, sizeof *conn);
-    conn->socket = NET_NONE;
-}
-
-// Closing a socket with bytes unread makes the system reset the connection,
-// and a reset can cost the peer the last answer it hasn't read yet: what has
-// arrived is read and dropped first, up to this much.
-static constexpr size_t k_drain_before_close = 1u << 20;
-
-static void agent_conn_close_after_answers(SessionConn* conn) {
-    char chunk[SESSION_READ_CHUNK];
-    for (size_t drained = 0; drained < k_drain_before_close; drained += sizeof chunk) {
-        if (net_recv(conn->socket, chunk, sizeof chunk) <= 0) break;
-    }
-    agent_conn_close(conn);
-}
-
-static uint64_t agent_conn_unanswered(const SessionConn* conn) {
-    return conn->pending.length - conn->taken;
-}
-
-static uint64_t agent_conn_waiting(const SessionConn* conn) {
-    return conn->unsent.length - conn->sent;
-}
-
-// The longest unfinished line the connection may keep.
-static uint64_t agent_conn_line_limit(const SessionConn* conn) {
-    return conn->proven ? SESSION_LINE_LIMIT : SESSION_STRANGER_LINE_LIMIT;
-}
-
-// A peer that hasn't taken the answers it has gets no more until it does.
-static bool agent_conn_blocked(const SessionConn* conn) {
-    return agent_conn_waiting(conn) > SESSION_UNSENT_LIMIT;
-}
-
-// Hands the peer what it takes of the waiting answers, without waiting.
-// False when the peer has gone or has taken nothing for the send deadline:
-// the connection is then closed.
-static bool agent_conn_flush(SessionConn* conn) {
-    uint64_t waiting = agent_conn_waiting(conn);
-    if (waiting == 0) return true;
-    int64_t sent = net_send_some(conn->socket, conn->unsent.data + conn->sent, (size_t)waiting);
-    if (sent < 0) {
-        agent_conn_close(conn);
-        return false;
-    }
-    double now = clock_seconds();
-    if (sent > 0) conn->stalled_since = now;
-    conn->sent += (uint64_t)sent;
-    if (conn->sent == conn->unsent.length) {
-        // A queue that held a big answer is given back rather than kept.
-        if (conn->unsent.capacity > k_keep_out_capacity) {
-            strbuf_release(&conn->unsent);
-        } else {
-            conn->unsent.length = 0;
-        }
-        conn->sent = 0;
-        return true;
-    }
-    if (now - conn->stalled_since >= SESSION_SEND_DEADLINE_MS / 1000.0) {
-        agent_conn_close(conn);
-        return false;
-    }
-    // The sent part moves out once it is at least half the queue.
-    if (conn->sent >= agent_conn_waiting(conn)) {
-        uint64_t rest = agent_conn_waiting(conn);
-        memmove(conn->unsent.data, conn->unsent.data + conn->sent, (size_t)rest);
-        conn->unsent.length = rest;
-        conn->sent = 0;
-    }
-    return true;
-}
-
-static void agent_conn_queue(SessionConn* conn, const char* bytes, size_t length) {
-    if (agent_conn_waiting(conn) == 0) conn->stalled_since = clock_seconds();
-    strbuf_append_bytes(&conn->unsent, bytes, length);
-}
-
-// Reads what has arrived, 16384 bytes at a time, until nothing more is
-// waiting or the unanswered bytes pass the connection's line limit (the rest
-// stays in the system's buffer, so a flood is held back by the peer's own
-// socket).
-static void agent_conn_read(SessionConn* conn) {
-    char chunk[SESSION_READ_CHUNK];
-    while (!conn->closing && agent_conn_unanswered(conn) <= agent_conn_line_limit(conn)) {
-        int64_t got = net_recv(conn->socket, chunk, sizeof chunk);
-        if (got > 0) strbuf_append_bytes(&conn->pending, chunk, (size_t)got);
-        if (got > 0) conn->heard = true;
-        if (got < 0) conn->closing = true;
-        // A short read emptied the socket: asking again would only hear
-        // "nothing waiting" (a system call per connection and round). Bytes
-        // that come after it make the socket ready for the next round.
-        if (got < (int64_t)sizeof chunk) break;
-    }
-}
 
 // With every slot taken, the slot a newcomer would get: first one whose peer
 // has hung up with nothing left to answer or send (closed here at once; a
@@ -234,40 +120,6 @@ static bool agent_conn_answer(SessionServer* server, SessionConn* conn, int32_t 
     return true;
 }
 
-// The refusal for a stranger whose unfinished line passes its limit without
-// the token among what came: queued as its last answer.
-static void agent_refuse_long_stranger(SessionServer* server, SessionConn* conn) {
-    JsonValue* response = response_refusal(
-        "bad_request",
-        "This request passed 1 MB before its token; a connection must show the token before it sends more.",
-        "Put \"token\" first in a long request, or send a short request with the token first on the same "
-        "connection.");
-    server->out.length = 0;
-    json_write_into(&server->out, response);
-    json_free(response);
-    strbuf_append_char(&server->out, '\n');
-    agent_conn_queue(conn, server->out.data, (size_t)server->out.length);
-}
-
-// True when the stranger's unfinished line, as far as it has come, already
-// carries this session's token: the connection is then trusted with the
-// full line limit.
-static bool agent_prefix_proves(SessionServer* server, SessionConn* conn);
-
-// A stranger's short unfinished line is looked through for the token each
-// time it grows, so that a client in the middle of its first request counts
-// as proven (and keeps its slot); a longer one is looked at once, at the
-// stranger's line limit. Bounded: a line fed a byte at a time costs this
-// many bytes squared at most.
-static constexpr uint64_t k_prefix_look = 4096;
-
-static void agent_conn_look_for_token(SessionServer* server, SessionConn* conn) {
-    uint64_t left = agent_conn_unanswered(conn);
-    if (conn->proven || left == 0 || left > k_prefix_look || left == conn->looked) return;
-    conn->looked = left;
-    agent_prefix_proves(server, conn);
-}
-
 // One connection's turn: send what waits, read, answer its complete lines in
 // order, keep the unfinished rest.
 static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
@@ -306,167 +158,6 @@ static void agent_conn_serve(SessionServer* server, SessionConn* conn) {
         }
     }
     session_conn_compact(conn);
-}
-
-bool session_conn_next_line(SessionConn* conn, const char** out_line, size_t* out_length) {
-    uint64_t left = agent_conn_unanswered(conn);
-    if (conn->scanned >= left) return false;
-    const char* start = conn->pending.data + conn->taken;
-    const char* feed = (const char*)memchr(start + conn->scanned, '\n', (size_t)(left - conn->scanned));
-    if (!feed) {
-        conn->scanned = left;
-        return false;
-    }
-    *out_line = start;
-    *out_length = (size_t)(feed - start);
-    conn->taken += (uint64_t)(feed - start) + 1;
-    conn->scanned = 0;
-    return true;
-}
-
-void session_conn_compact(SessionConn* conn) {
-    if (conn->taken == 0) return;
-    uint64_t left = agent_conn_unanswered(conn);
-    if (left == 0) {
-        // A buffer that held a big burst is given back rather than kept.
-        if (conn->pending.capacity > SESSION_READ_CHUNK * 4) {
-            strbuf_release(&conn->pending);
-        } else {
-            conn->pending.length = 0;
-            conn->pending.data[0] = '\0';
-        }
-        conn->taken = 0;
-        return;
-    }
-    // Moving a long backlog for every few lines would cost more than the
-    // lines; move once the answered part is at least as big as the rest.
-    if (conn->taken < left) return;
-    memmove(conn->pending.data, conn->pending.data + conn->taken, (size_t)left);
-    conn->pending.length = left;
-    conn->pending.data[left] = '\0';
-    conn->taken = 0;
-}
-
-// True when a token member's value, as written in the line, is this
-// session's token. Tokens are plain hex, so a value with escapes is read by
-// the JSON reader, which for a string of a token's size costs nothing.
-static bool agent_token_text_right(const SessionServer* server, const char* value, size_t length) {
-    if (length < 2 || value[0] != '"' || value[length - 1] != '"') return false;
-    if (!memchr(value, '\\', length)) {
-        char given[34] = {};
-        if (length - 2 > 32) return false;
-        memcpy(given, value + 1, length - 2);
-        return agent_token_equal(given, server->token);
-    }
-    // Six bytes an escaped character at most: anything longer isn't a token.
-    if (length > 32 * 6 + 2) return false;
-    JsonValue* text = json_parse(value, length, nullptr);
-    bool right = text && text->kind == JSON_STRING && text->text && agent_token_equal(text->text, server->token);
-    json_free(text);
-    return right;
-}
-
-// The bad-token refusal, with a copy of the request's id when it has one.
-static JsonValue* agent_bad_token(const JsonValue* id) {
-    JsonValue* response = response_refusal("bad_token", "The request's token is missing or wrong.", k_bad_token_fix);
-    if (id) json_set(response, "id", json_copy(id));
-    return response;
-}
-
-// The listener's own check, before the request path's: the request must
-// carry this session's token. The refusal keeps the request's id, so that a
-// client can tell which of its requests it answers.
-static JsonValue* agent_check_token(const JsonValue* request, void* user) {
-    SessionServer* server = (SessionServer*)user;
-    bool is_object = request->kind == JSON_OBJECT;
-    const JsonValue* token = is_object ? json_get(request, "token") : nullptr;
-    if (token && token->kind == JSON_STRING && token->text && agent_token_equal(token->text, server->token)) {
-        if (server->current) server->current->proven = true;
-        return nullptr;
-    }
-    return agent_bad_token(is_object ? json_get(request, "id") : nullptr);
-}
-
-// A stranger's long line: its token is looked for without reading the line
-// as JSON. Without the right one the line is refused here, at the cost of
-// one pass over its bytes; the id is copied when it is of a sane size.
-static bool agent_refuse_long_line(SessionServer* server, const char* line, size_t length, StrBuf* out) {
-    size_t start = 0, end = 0;
-    JsonSkim found = json_skim_member(line, length, "token", &start, &end);
-    if (found == JSON_SKIM_FOUND && agent_token_text_right(server, line + start, end - start)) return false;
-    JsonValue* id = nullptr;
-    if (found != JSON_SKIM_NOT_OBJECT && json_skim_member(line, length, "id", &start, &end) == JSON_SKIM_FOUND &&
-        end - start <= k_stranger_id_limit) {
-        id = json_parse(line + start, end - start, nullptr);
-    }
-    JsonValue* response = agent_bad_token(id);
-    json_free(id);
-    json_write_into(out, response);
-    json_free(response);
-    return true;
-}
-
-static bool agent_prefix_proves(SessionServer* server, SessionConn* conn) {
-    size_t start = 0, end = 0;
-    const char* line = conn->pending.data + conn->taken;
-    size_t length = (size_t)agent_conn_unanswered(conn);
-    if (json_skim_member(line, length, "token", &start, &end) != JSON_SKIM_FOUND) return false;
-    if (!agent_token_text_right(server, line + start, end - start)) return false;
-    conn->proven = true;
-    return true;
-}
-
-bool session_server_answer(SessionServer* server, const char* line, size_t length, StrBuf* out) {
-    bool stranger = !server->current || !server->current->proven;
-    if (stranger && length > SESSION_STRANGER_PARSE_LIMIT && agent_refuse_long_line(server, line, length, out)) {
-        return true;
-    }
-    RequestEntry entry = {};
-    entry.default_actor = "agent";
-    entry.unknown_place = "an unknown place";
-    entry.not_json_fix = "Send one JSON object per line.";
-    entry.stream = true;
-    entry.gate = agent_check_token;
-    entry.gate_user = server;
-    return session_answer_line(server->session, &entry, line, length, out);
-}
-
-bool session_file_read(const char* path, uint32_t* out_port, char** out_token) {
-    return session_file_read_pid(path, out_port, out_token, nullptr);
-}
-
-bool session_file_read_pid(const char* path, uint32_t* out_port, char** out_token, uint32_t* out_pid) {
-    if (out_token) *out_token = nullptr;
-    if (out_pid) *out_pid = 0;
-    size_t length = 0;
-    // Only a regular file of our own, read without waiting: a pipe, a device
-    // or a link planted in its place must neither hold the reader nor hand
-    // it someone else's port and token.
-    char* text = file_read_private(path, SESSION_FILE_LIMIT, &length, nullptr);
-    if (!text) return false;
-    JsonValue* value = json_parse(text, length, nullptr);
-    mem_release(text);
-    if (!value) return false;
-    bool ok = false;
-    if (value->kind == JSON_OBJECT) {
-        const JsonValue* port = json_get(value, "port");
-        const JsonValue* token = json_get(value, "token");
-        // A port outside 1..65535 names nothing to connect to; such a file is
-        // treated like one without a port.
-        if (port && port->kind == JSON_NUMBER && port->number >= 1.0 && port->number < 65536.0 && token &&
-            token->kind == JSON_STRING && token->text) {
-            if (out_port) *out_port = (uint32_t)port->number;
-            if (out_token) *out_token = text_dup(token->text);
-            // A pid that isn't a whole positive number names no process.
-            const JsonValue* pid = json_get(value, "pid");
-            if (out_pid && pid && pid->kind == JSON_NUMBER && pid->number >= 1.0 && pid->number < 4294967296.0) {
-                *out_pid = (uint32_t)pid->number;
-            }
-            ok = true;
-        }
-    }
-    json_free(value);
-    return ok;
 }
 
 // The "already running" refusal, naming the port of the session that runs.
