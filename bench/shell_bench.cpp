@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_alloc_count.h"
 #include "bench/bench_summary.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,26 +20,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-// Every heap allocation of the process, counted, so "allocation-free" means
-// no call at all (the engine's own live-block count only sees its blocks, and
-// a block made and freed inside a frame would leave it unchanged).
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* block, size_t size);
-static long long g_allocations = 0;
-extern "C" void* malloc(size_t size) {
-    g_allocations++;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    g_allocations++;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, size_t size) {
-    g_allocations++;
-    return __libc_realloc(block, size);
-}
 
 namespace {
 
@@ -87,11 +68,11 @@ void print_warm_frame(int32_t width, int32_t height) {
     InputState input = input_blank();
     shell_frame(g_shell, &input, width, height);
     int64_t live = mem_live_blocks();
-    long long allocations = g_allocations;
+    long long allocations = bench_alloc_count();
     int32_t icons = g_shell->icon_count;
     shell_frame(g_shell, &input, width, height);
     printf("  warm frame %dx%d: mem_live_blocks %lld before, %lld after; %lld heap allocations; icon cache %d -> %d\n",
-           width, height, (long long)live, (long long)mem_live_blocks(), g_allocations - allocations, icons,
+           width, height, (long long)live, (long long)mem_live_blocks(), bench_alloc_count() - allocations, icons,
            g_shell->icon_count);
 }
 
@@ -103,10 +84,10 @@ void print_summary() {
     print_warm_frame(1920, 1080);
     print_warm_frame(3840, 2160);
     // The counter's own check: a first frame at a new size makes icon textures.
-    long long before = g_allocations;
+    long long before = bench_alloc_count();
     InputState input = input_blank();
     shell_frame(g_shell, &input, 1000, 700);
-    printf("  (a first frame at 1000x700, for comparison: %lld heap allocations)\n", g_allocations - before);
+    printf("  (a first frame at 1000x700, for comparison: %lld heap allocations)\n", bench_alloc_count() - before);
     printf("\nscreenshot 1920x1080 through the request path %7.2f ms  (goal under 50 ms)\n", shot);
 }
 

@@ -1,8 +1,8 @@
-// The built-in icons (SVG texts embedded at build time) and their cache of
-// rasterised textures.
+// The files built into the program at build time: the fonts and the icons'
+// SVG texts, with the table that names the icons. Their textures are made
+// and cached with the texture table (texture.cpp).
 #include "draw/texture.h"
 
-#include "core/memory.h"
 #include "draw/texture_internal.h"
 
 #include <string.h>
@@ -61,33 +61,4 @@ const char* icon_svg_find(const char* name) {
     for (const IconEntry* e = k_icons; e->name; e++)
         if (strcmp(e->name, name) == 0) return (const char*)e->svg;
     return nullptr;
-}
-
-struct IconCacheEntry {
-    const char* svg;  // the table's text: one pointer per icon
-    float size;
-    int32_t id;
-};
-
-static IconCacheEntry* g_icons = nullptr;
-static int32_t g_icon_count = 0;
-static int32_t g_icon_capacity = 0;
-
-int32_t icon_texture(const char* name, float size) {
-    const char* svg = icon_svg_find(name);
-    if (!svg) return 0;
-    for (int32_t i = 0; i < g_icon_count; i++)
-        if (g_icons[i].svg == svg && g_icons[i].size == size) return g_icons[i].id;
-    // Size 16 is the SVG's own scale: a 24-unit Lucide icon asked for at 16
-    // is 24 pixels.
-    int32_t id = svg_texture(svg, size / 16.0f);
-    mem_reserve(&g_icons, &g_icon_capacity, g_icon_count + 1);
-    g_icons[g_icon_count++] = IconCacheEntry{svg, size, id};
-    return id;
-}
-
-void icon_cache_clear(void) {
-    mem_release(g_icons);
-    g_icons = nullptr;
-    g_icon_count = g_icon_capacity = 0;
 }

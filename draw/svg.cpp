@@ -1,8 +1,6 @@
-// SVG texts to textures through librsvg and cairo.
-#include "draw/texture.h"
-
+// SVG texts to pixels through librsvg and cairo.
 #include "core/memory.h"
-#include "draw/texture_internal.h"
+#include "draw/image_internal.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -58,15 +56,16 @@ static bool svg_open(const char* svg, SvgImage* out) {
     return true;
 }
 
-// Renders the whole drawing at `scale` from the top left into a width by
-// height texture of straight-alpha RGBA8, optionally whitened. 0 when the
+// Renders the whole drawing at `scale` from the top left into width by
+// height pixels of straight-alpha RGBA8, optionally whitened. False when the
 // size is beyond the texture limits or rendering fails.
-static int32_t svg_render(const SvgImage* image, double scale, int32_t width, int32_t height, bool whiten) {
-    if (!texture_size_allowed(width, height)) return 0;
+static bool svg_render(const SvgImage* image, double scale, int32_t width, int32_t height, bool whiten,
+                       RgbaImage* out) {
+    if (!texture_size_allowed(width, height)) return false;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return 0;
+        return false;
     }
     cairo_t* cr = cairo_create(surface);
     RsvgRectangle viewport = {0, 0, image->width * scale, image->height * scale};
@@ -76,7 +75,7 @@ static int32_t svg_render(const SvgImage* image, double scale, int32_t width, in
     cairo_destroy(cr);
     if (!drawn) {
         cairo_surface_destroy(surface);
-        return 0;
+        return false;
     }
     cairo_surface_flush(surface);
 
@@ -86,24 +85,25 @@ static int32_t svg_render(const SvgImage* image, double scale, int32_t width, in
     uint8_t* pixels = (uint8_t*)mem_zalloc((size_t)width * (size_t)height * 4);
     for (int32_t y = 0; y < height; y++) {
         const uint8_t* row = rows + (size_t)y * (size_t)stride;
-        uint8_t* out = pixels + (size_t)y * (size_t)width * 4;
-        for (int32_t x = 0; x < width; x++, out += 4) {
+        uint8_t* to = pixels + (size_t)y * (size_t)width * 4;
+        for (int32_t x = 0; x < width; x++, to += 4) {
             uint32_t p;
             memcpy(&p, row + (size_t)x * 4, 4);
             uint32_t a = p >> 24;
             if (whiten) {
-                out[0] = out[1] = out[2] = 255;
+                to[0] = to[1] = to[2] = 255;
             } else if (a != 0) {
                 uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-                out[0] = (uint8_t)((r * 255 + a / 2) / a);
-                out[1] = (uint8_t)((g * 255 + a / 2) / a);
-                out[2] = (uint8_t)((b * 255 + a / 2) / a);
+                to[0] = (uint8_t)((r * 255 + a / 2) / a);
+                to[1] = (uint8_t)((g * 255 + a / 2) / a);
+                to[2] = (uint8_t)((b * 255 + a / 2) / a);
             }
-            out[3] = (uint8_t)a;
+            to[3] = (uint8_t)a;
         }
     }
     cairo_surface_destroy(surface);
-    return texture_take(width, height, pixels);
+    *out = RgbaImage{width, height, pixels};
+    return true;
 }
 
 // ceil that refuses what no texture could hold, so the int conversion is safe.
@@ -113,21 +113,21 @@ static int32_t svg_side(double v) {
     return (int32_t)c;
 }
 
-int32_t svg_texture(const char* svg, float scale) {
-    if (!(scale > 0)) return 0;
+bool svg_rasterize(const char* svg, float scale, RgbaImage* out) {
+    if (!(scale > 0)) return false;
     SvgImage image;
-    if (!svg_open(svg, &image)) return 0;
+    if (!svg_open(svg, &image)) return false;
     int32_t w = svg_side(image.width * (double)scale);
     int32_t h = svg_side(image.height * (double)scale);
-    int32_t id = svg_render(&image, scale, w, h, false);
+    bool drawn = svg_render(&image, scale, w, h, false, out);
     g_object_unref(image.handle);
-    return id;
+    return drawn;
 }
 
-int32_t svg_texture_fit(const char* svg, float box_w, float box_h, bool whiten) {
-    if (!(box_w >= 1 && box_h >= 1)) return 0;
+bool svg_rasterize_fit(const char* svg, float box_w, float box_h, bool whiten, RgbaImage* out) {
+    if (!(box_w >= 1 && box_h >= 1)) return false;
     SvgImage image;
-    if (!svg_open(svg, &image)) return 0;
+    if (!svg_open(svg, &image)) return false;
     // The largest scale at which the whole drawing fits the box. The
     // sizes are worked out in float as the box is given, and 0.01 is taken
     // off before rounding up so float noise can't add a pixel (24 units
@@ -138,7 +138,7 @@ int32_t svg_texture_fit(const char* svg, float box_w, float box_h, bool whiten) 
     int32_t h = svg_side(height * m - 0.01f);
     if (w == 0) w = 1;
     if (h == 0) h = 1;
-    int32_t id = svg_render(&image, m, w, h, whiten);
+    bool drawn = svg_render(&image, m, w, h, whiten, out);
     g_object_unref(image.handle);
-    return id;
+    return drawn;
 }

@@ -1,4 +1,7 @@
-// The texture table, the file cache and PNG / JPEG decoding.
+// The texture table and what fills it: pictures from files (cached by path),
+// from bytes and from SVG texts, and the icons (cached by SVG and size). The
+// decoders (image_decode.cpp, svg.cpp) only make pixels; this file hands
+// them to the table.
 #include "draw/texture.h"
 
 #include "core/files.h"
@@ -6,29 +9,6 @@
 #include "draw/texture_internal.h"
 
 #include <string.h>
-
-// stb_image compiled here, private to this file, with only the two formats we
-// read and every allocation through our wrappers (so leaks show in the live
-// block count and running out ends the program the usual way).
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS TEXTURE_SIDE_MAX
-#define STBI_MALLOC(size) mem_zalloc(size)
-#define STBI_REALLOC(block, size) mem_resize(block, size)
-#define STBI_FREE(block) mem_release(block)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 struct FileCacheEntry {
     char* path;
@@ -42,12 +22,6 @@ static int32_t g_texture_capacity = 0;
 static FileCacheEntry* g_files = nullptr;
 static int32_t g_file_count = 0;
 static int32_t g_file_capacity = 0;
-
-bool texture_size_allowed(double width, double height) {
-    if (!(width >= 1 && height >= 1)) return false;  // also refuses NaN
-    if (width > TEXTURE_SIDE_MAX || height > TEXTURE_SIDE_MAX) return false;
-    return width * height <= (double)TEXTURE_PIXELS_MAX;
-}
 
 int32_t texture_take(int32_t width, int32_t height, uint8_t* pixels) {
     if (g_texture_count == 0) {
@@ -78,86 +52,24 @@ Texture* texture_get(int32_t id) {
 }
 
 // ---------------------------------------------------------------------------
-// A guard for the JPEG reader. The stb_image we build on (2.27) trusts a
-// Huffman table's 16 code counts: their sum may reach 4080 while the tables
-// hold 256 codes, so a crafted DHT segment writes past them (2.28 refuses
-// sums over 256). Before stb_image sees the bytes, this walks the markers
-// the way it does and refuses any DHT table it would read with such a sum.
-// Where the two walks could part, stb_image has already refused the file.
-
-static uint32_t jpeg_byte(const uint8_t* bytes, size_t length, size_t at) {
-    return at < length ? bytes[at] : 0;  // stb_image reads 0 past the end
-}
-
-// Whether the DHT segment whose length field is at `at` holds only tables of
-// at most 256 codes, read as stb_image reads them.
-static bool jpeg_dht_fits(const uint8_t* bytes, size_t length, size_t at) {
-    int64_t left = (int64_t)((jpeg_byte(bytes, length, at) << 8) | jpeg_byte(bytes, length, at + 1)) - 2;
-    size_t p = at + 2;
-    while (left > 0) {
-        uint32_t q = jpeg_byte(bytes, length, p++);
-        if ((q >> 4) > 1 || (q & 15) > 3) return true;  // refused by stb_image itself
-        uint32_t codes = 0;
-        for (int i = 0; i < 16; i++) codes += jpeg_byte(bytes, length, p++);
-        if (codes > 256) return false;
-        p += codes;
-        left -= 17 + (int64_t)codes;
-    }
-    return true;
-}
-
-static bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t length) {
-    size_t pos = 0;
-    if (length == 0 || bytes[0] != 0xFF) return true;  // no JPEG start: not read as one
-    while (pos < length && bytes[pos] == 0xFF) pos++;
-    if (jpeg_byte(bytes, length, pos) != 0xD8) return true;
-    pos++;
-    while (pos < length) {
-        // stb_image skips stray bytes to the next 0xFF, then a run of them.
-        while (pos < length && bytes[pos] != 0xFF) pos++;
-        while (pos < length && bytes[pos] == 0xFF) pos++;
-        if (pos >= length) return true;
-        uint32_t marker = bytes[pos++];
-        if (marker == 0xD9) return true;  // end of image: nothing after it is read
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
-        size_t segment = (jpeg_byte(bytes, length, pos) << 8) | jpeg_byte(bytes, length, pos + 1);
-        if (marker == 0xC4 && !jpeg_dht_fits(bytes, length, pos)) return false;
-        if (segment < 2) return true;  // every reader of such a segment refuses it
-        pos += segment;
-        if (marker == 0xDA) {
-            // Entropy-coded data up to the next marker: 0xFF 0x00 is a stuffed
-            // byte and restart markers sit inside the data.
-            while (pos < length) {
-                if (bytes[pos] != 0xFF) {
-                    pos++;
-                    continue;
-                }
-                size_t next = pos + 1;
-                while (next < length && bytes[next] == 0xFF) next++;
-                if (next < length && bytes[next] != 0 && !(bytes[next] >= 0xD0 && bytes[next] <= 0xD7)) break;
-                pos = next + 1;
-            }
-        }
-    }
-    return true;
-}
+// Pictures: the decoders make the pixels, the table takes them over.
 
 int32_t texture_from_image_bytes(const uint8_t* bytes, size_t length) {
-    // stb_image reads lengths as int; anything that large is no image of ours.
-    if (!bytes || length == 0 || length > (size_t)INT32_MAX) return 0;
-    if (!jpeg_huffman_tables_fit(bytes, length)) return 0;
-    int w = 0, h = 0, channels = 0;
-    // The header's size is checked before any pixel memory is asked for, so
-    // a few bytes declaring a huge picture cost nothing.
-    if (!stbi_info_from_memory(bytes, (int)length, &w, &h, &channels)) return 0;
-    if (!texture_size_allowed(w, h)) return 0;
-    uint8_t* pixels = stbi_load_from_memory(bytes, (int)length, &w, &h, &channels, 4);
-    if (!pixels) return 0;
-    if (!texture_size_allowed(w, h)) {  // the header read twice should agree; be sure
-        stbi_image_free(pixels);
-        return 0;
-    }
-    return texture_take(w, h, pixels);
+    RgbaImage image;
+    if (!image_decode(bytes, length, &image)) return 0;
+    return texture_take(image.width, image.height, image.pixels);
+}
+
+int32_t svg_texture(const char* svg, float scale) {
+    RgbaImage image;
+    if (!svg_rasterize(svg, scale, &image)) return 0;
+    return texture_take(image.width, image.height, image.pixels);
+}
+
+int32_t svg_texture_fit(const char* svg, float box_w, float box_h, bool whiten) {
+    RgbaImage image;
+    if (!svg_rasterize_fit(svg, box_w, box_h, whiten, &image)) return 0;
+    return texture_take(image.width, image.height, image.pixels);
 }
 
 int32_t texture_load_file(const char* path) {
@@ -177,6 +89,39 @@ int32_t texture_load_file(const char* path) {
     g_files[g_file_count].id = id;
     g_file_count++;
     return id;
+}
+
+// ---------------------------------------------------------------------------
+// The icons' textures, cached by (SVG, size) beside the table they index, so
+// textures_free forgets them with it.
+
+struct IconCacheEntry {
+    const char* svg;  // the table's text: one pointer per icon
+    float size;
+    int32_t id;
+};
+
+static IconCacheEntry* g_icons = nullptr;
+static int32_t g_icon_count = 0;
+static int32_t g_icon_capacity = 0;
+
+int32_t icon_texture(const char* name, float size) {
+    const char* svg = icon_svg_find(name);
+    if (!svg) return 0;
+    for (int32_t i = 0; i < g_icon_count; i++)
+        if (g_icons[i].svg == svg && g_icons[i].size == size) return g_icons[i].id;
+    // Size 16 is the SVG's own scale: a 24-unit Lucide icon asked for at 16
+    // is 24 pixels.
+    int32_t id = svg_texture(svg, size / 16.0f);
+    mem_reserve(&g_icons, &g_icon_capacity, g_icon_count + 1);
+    g_icons[g_icon_count++] = IconCacheEntry{svg, size, id};
+    return id;
+}
+
+void icon_cache_clear(void) {
+    mem_release(g_icons);
+    g_icons = nullptr;
+    g_icon_count = g_icon_capacity = 0;
 }
 
 void textures_free(void) {

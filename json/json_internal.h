@@ -1,8 +1,9 @@
-// Pieces the value model, the reader and the writer share; not for use
-// outside json/.
+// Pieces the modules of json/ share (the value model, the arena, the reader,
+// its number conversion and the writer); not for use outside json/.
 #pragma once
 #include "json/json.h"
 
+#include <math.h>
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,12 +27,35 @@ enum : uint8_t {
     JSON_HELD_KEYS = 4,   // the key texts are in the arena
 };
 
-// One read's blocks. A held value is preceded by the address of its arena.
+// One read's blocks (json_arena.cpp). A held value is preceded by the address
+// of its arena.
 struct JsonArena {
     size_t live;               // held values not yet freed, plus one while the reader works
-    struct JsonArenaBlock* blocks;  // newest first
+    struct JsonArenaBlock* blocks;  // the first (which holds the arena), then the rest newest first
 };
 
+// The reader's end of an arena: the free bytes of its newest block.
+struct JsonArenaRoom {
+    JsonArena* arena;
+    char* next;
+    char* end;
+    size_t block_size;  // of the newest block; the next one doubles it
+};
+
+// A new arena in a first block sized for a text of `text_length` bytes,
+// held once by the reader (live is 1).
+void json_arena_start(JsonArenaRoom* room, size_t text_length);
+// Adds a block with room for `size` more bytes (a multiple of 8) and gives
+// the first `size` of them; json_arena_take's way when the block is full.
+void* json_arena_grow(JsonArenaRoom* room, size_t size);
+// Bytes from the arena, 8-aligned.
+inline void* json_arena_take(JsonArenaRoom* room, size_t size) {
+    size = (size + 7) & ~(size_t)7;
+    if ((size_t)(room->end - room->next) < size) return json_arena_grow(room, size);
+    void* at = room->next;
+    room->next += size;
+    return at;
+}
 // Releases the arena's blocks, once no held value is left.
 void json_arena_release(JsonArena* arena);
 // Counts one held value gone; the last releases the arena.
@@ -98,8 +122,153 @@ inline const char* json_scan_plain(const char* p, const char* end) {
     return p;
 }
 
+// ---------------------------------------------------------------------------
+// Numbers: the conversion to the nearest double is json_number.cpp's; the
+// scan that splits a number's text for it is here, inline, because it runs
+// once per number inside the reader's loop (a call for the whole of it
+// costs the reader a tenth of its speed on a document of numbers).
+
+// The double nearest to digits * 10^exponent, negated when asked, rounded to
+// even as strtod rounds: Clinger's exact shortcut when both fit a double,
+// else Eisel and Lemire's 128-bit product with the table of powers of five.
+// `count` is how many significant digits the number has; past 19, `digits`
+// has wrapped and the text (text up to text_end, the number as written) is
+// read the slow way instead, as strtod reads it. One too big to hold gives
+// infinity (the reader refuses it), one too small 0 or a subnormal.
+double json_number_convert(uint64_t digits, int64_t exponent, bool negative, int32_t count, const char* text,
+                           const char* text_end);
+
+inline bool json_is_digit(char c) { return (unsigned char)(c - '0') < 10; }
+
+// Eight ASCII digits read as one little-endian word: whether they all are
+// digits, and their value (after Lemire's SWAR parsing).
+// The high bit of each byte that is no digit.
+inline uint64_t json_no_digit_bytes(uint64_t word) {
+    return ((word + 0x4646464646464646ull) | (word - 0x3030303030303030ull)) & 0x8080808080808080ull;
+}
+
+inline uint64_t json_eight_digits_value(uint64_t word) {
+    const uint64_t mask = 0x000000FF000000FFull;
+    const uint64_t mul1 = 0x000F424000000064ull;  // 100 + (1000000 << 32)
+    const uint64_t mul2 = 0x0000271000000001ull;  // 1 + (10000 << 32)
+    word -= 0x3030303030303030ull;
+    word = (word * 10) + (word >> 8);
+    return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
+// Reads the run of digits at p into w (w * 10^n + the n digits; past 19
+// digits w wraps, and the caller looks at n); gives the byte after the run.
+inline const char* json_read_digits(const char* p, const char* end, uint64_t* w) {
+    static const uint64_t k_tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    uint64_t x = *w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (end - p >= 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        uint64_t others = json_no_digit_bytes(word);
+        // The k digits before the first other byte, read as eight with
+        // zeros in front.
+        int k = others ? __builtin_ctzll(others) >> 3 : 8;
+        if (k < 8) word = k ? (word << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k)) : 0x3030303030303030ull;
+        x = x * k_tens[k] + json_eight_digits_value(word);
+        p += k;
+        if (k < 8) {
+            *w = x;
+            return p;
+        }
+    }
+#endif
+    while (p < end && json_is_digit(*p)) {
+        x = x * 10 + (uint64_t)(*p - '0');
+        p++;
+    }
+    *w = x;
+    return p;
+}
+
+enum JsonNumberRead : uint8_t {
+    JSON_NUMBER_OK,
+    JSON_NUMBER_NO_DIGIT,           // no digit where the number (or its whole part) starts
+    JSON_NUMBER_NO_FRACTION_DIGIT,  // none after the point
+    JSON_NUMBER_NO_EXPONENT_DIGIT,  // none in the exponent
+    JSON_NUMBER_TOO_BIG,            // well formed, but beyond a double
+};
+
+// Reads the JSON number that starts at p, before `end`: an optional minus,
+// a whole part without leading zeros, then an optional fraction and
+// exponent. On JSON_NUMBER_OK, *out is its value and *stop the first byte
+// after it (whatever that byte is); otherwise *out is untouched and *stop is
+// where the fault lies (the number's start when it is too big).
+inline JsonNumberRead json_number_read(const char* p, const char* end, double* out, const char** stop) {
+    const char* s = p;
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        p++;
+    }
+    if (p == end || !json_is_digit(*p)) {
+        *stop = p;
+        return JSON_NUMBER_NO_DIGIT;
+    }
+    // The digits as one whole number w (19 of them always fit in 64 bits)
+    // and the power of ten that scales it.
+    uint64_t w = 0;
+    int digits = 0;  // counted from the first one that isn't 0
+    if (*p == '0') {
+        p++;
+    } else {
+        // Whole parts are mostly short: one digit at a time.
+        const char* first = p;
+        while (p < end && json_is_digit(*p)) {
+            w = w * 10 + (uint64_t)(*p - '0');
+            p++;
+        }
+        digits = (int)(p - first);
+    }
+    int64_t q = 0;
+    if (p < end && *p == '.') {
+        p++;
+        if (p == end || !json_is_digit(*p)) {
+            *stop = p;
+            return JSON_NUMBER_NO_FRACTION_DIGIT;
+        }
+        const char* first = p;
+        // Zeros before the first other digit don't count as digits of w.
+        if (w == 0)
+            while (p < end && *p == '0') p++;
+        const char* significant = p;
+        p = json_read_digits(p, end, &w);
+        digits += (int)(p - significant);
+        q = -(int64_t)(p - first);
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool down = false;
+        if (p < end && (*p == '+' || *p == '-')) down = *p++ == '-';
+        if (p == end || !json_is_digit(*p)) {
+            *stop = p;
+            return JSON_NUMBER_NO_EXPONENT_DIGIT;
+        }
+        int64_t e = 0;
+        while (p < end && json_is_digit(*p)) {
+            // Past this any number is 0 or too big anyway; stop counting.
+            if (e < 100000) e = e * 10 + (*p - '0');
+            p++;
+        }
+        q += down ? -e : e;
+    }
+    double x = json_number_convert(w, q, negative, digits, s, p);
+    if (!isfinite(x)) {
+        *stop = s;
+        return JSON_NUMBER_TOO_BIG;
+    }
+    *out = x;
+    *stop = p;
+    return JSON_NUMBER_OK;
+}
+
 // The leading 128 bits of 5^q for q from JSON_POW5_MIN to JSON_POW5_MAX
-// (json_pow5_table.cpp), for the reader's number conversion.
+// (json_pow5_table.cpp), for the number conversion.
 enum { JSON_POW5_MIN = -342, JSON_POW5_MAX = 308, JSON_POW5_COUNT = JSON_POW5_MAX - JSON_POW5_MIN + 1 };
 struct JsonPow5 {
     uint64_t high, low;

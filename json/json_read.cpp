@@ -3,12 +3,8 @@
 #include "json/json.h"
 #include "json/json_internal.h"
 
-#include <charconv>
 #include <limits.h>
-#include <math.h>
-#include <stdlib.h>
 #include <string.h>
-#include <system_error>
 
 // A value may sit inside at most this many lists and objects.
 static const int k_max_depth = 128;
@@ -31,34 +27,14 @@ static const char* const k_msg_control =
 static const char* const k_msg_escape = "a backslash is followed by one of \" \\ / b f n r t u";
 static const char* const k_msg_unicode = "\\u needs four hex digits, and surrogates come in pairs";
 static const char* const k_msg_nul = "a string can't hold \\u0000";
-static const char* const k_msg_digit = "a number needs a digit here";
-static const char* const k_msg_point = "a number needs a digit after its point";
-static const char* const k_msg_exponent = "a number needs a digit in its exponent";
-static const char* const k_msg_big = "this number is too big to hold";
-
-// ---------------------------------------------------------------------------
-// The arena of one read
-
-struct JsonArenaBlock {
-    JsonArenaBlock* next;
+// A number's faults, by json_number_read's verdict.
+static const char* const k_msg_number[] = {
+    nullptr,                                   // JSON_NUMBER_OK
+    "a number needs a digit here",             // JSON_NUMBER_NO_DIGIT
+    "a number needs a digit after its point",  // JSON_NUMBER_NO_FRACTION_DIGIT
+    "a number needs a digit in its exponent",  // JSON_NUMBER_NO_EXPONENT_DIGIT
+    "this number is too big to hold",          // JSON_NUMBER_TOO_BIG
 };
-
-// The first block holds about this many bytes per byte of text (values,
-// arrays and keys of a typical document), within the two bounds below.
-static constexpr size_t k_arena_per_text_byte = 3;
-static constexpr size_t k_arena_first_min = 1024;
-// Later blocks double in size up to this, so a large document costs few
-// allocations and a small one wastes little.
-static constexpr size_t k_arena_block_max = (size_t)8 << 20;
-
-void json_arena_release(JsonArena* arena) {
-    JsonArenaBlock* block = arena->blocks;
-    while (block) {
-        JsonArenaBlock* next = block->next;
-        mem_release(block);  // the first block also holds the arena itself
-        block = next;
-    }
-}
 
 struct JsonReader {
     const char* start;
@@ -67,11 +43,8 @@ struct JsonReader {
     const char* message;  // the first refusal; reading stops there
     const char* error_at;
     StrBuf scratch;       // strings with escapes are decoded here first
-    JsonArena* arena;
+    JsonArenaRoom room;   // the arena this read places its values in
     size_t made;          // held values not yet added to the arena's count (flush_made)
-    char* room;           // free bytes of the newest arena block
-    char* room_end;
-    size_t block_size;
     // Elements and members of the containers being read, until each closes
     // and gets its arrays of the right size.
     JsonValue** values;
@@ -80,44 +53,10 @@ struct JsonReader {
     size_t key_count, key_capacity;
 };
 
-// Bytes from the arena, 8-aligned.
-static void* arena_take(JsonReader* r, size_t size) {
-    size = (size + 7) & ~(size_t)7;
-    if ((size_t)(r->room_end - r->room) < size) {
-        size_t block = r->block_size * 2;
-        if (block > k_arena_block_max) block = k_arena_block_max;
-        if (block < size + sizeof(JsonArenaBlock)) block = size + sizeof(JsonArenaBlock);
-        r->block_size = block;
-        JsonArenaBlock* fresh = (JsonArenaBlock*)mem_resize(nullptr, block);
-        fresh->next = r->arena->blocks->next;  // after the first block, which holds the arena
-        r->arena->blocks->next = fresh;
-        r->room = (char*)(fresh + 1);
-        r->room_end = (char*)fresh + block;
-    }
-    void* at = r->room;
-    r->room += size;
-    return at;
-}
-
-static void arena_start(JsonReader* r, size_t length) {
-    size_t first = length * k_arena_per_text_byte;
-    if (first < k_arena_first_min) first = k_arena_first_min;
-    if (first > k_arena_block_max) first = k_arena_block_max;
-    JsonArenaBlock* block = (JsonArenaBlock*)mem_resize(nullptr, first);
-    block->next = nullptr;
-    JsonArena* arena = (JsonArena*)(block + 1);
-    arena->live = 1;  // the reader's own hold, dropped when it is done
-    arena->blocks = block;
-    r->arena = arena;
-    r->room = (char*)(arena + 1);
-    r->room_end = (char*)block + first;
-    r->block_size = first;
-}
-
 // A new held value of that kind, all else zero.
 static inline JsonValue* new_value(JsonReader* r, JsonKind kind) {
-    char* at = (char*)arena_take(r, sizeof(JsonArena*) + sizeof(JsonValue));
-    memcpy(at, &r->arena, sizeof(JsonArena*));
+    char* at = (char*)json_arena_take(&r->room, sizeof(JsonArena*) + sizeof(JsonValue));
+    memcpy(at, &r->room.arena, sizeof(JsonArena*));
     JsonValue* value = (JsonValue*)(at + sizeof(JsonArena*));
     memset(value, 0, sizeof *value);
     value->kind = kind;
@@ -129,7 +68,7 @@ static inline JsonValue* new_value(JsonReader* r, JsonKind kind) {
 // Adds the values made so far to the arena's count, as must be done before
 // any of them is freed.
 static inline void flush_made(JsonReader* r) {
-    r->arena->live += r->made;
+    r->room.arena->live += r->made;
     r->made = 0;
 }
 
@@ -156,11 +95,11 @@ static void drop_values(JsonReader* r, size_t from) {
 static void settle(JsonReader* r, JsonValue* container, size_t from, size_t keys_from) {
     size_t n = r->value_count - from;
     if (n == 0) return;
-    JsonValue** items = (JsonValue**)arena_take(r, n * sizeof(JsonValue*));
+    JsonValue** items = (JsonValue**)json_arena_take(&r->room, n * sizeof(JsonValue*));
     for (size_t i = 0; i < n; i++) items[i] = r->values[from + i];
     container->items = items;
     if (container->kind == JSON_OBJECT) {
-        char** keys = (char**)arena_take(r, n * sizeof(char*));
+        char** keys = (char**)json_arena_take(&r->room, n * sizeof(char*));
         for (size_t i = 0; i < n; i++) keys[i] = r->keys[keys_from + i];
         container->keys = keys;
         container->held |= JSON_HELD_KEYS;
@@ -180,8 +119,6 @@ static bool refuse(JsonReader* r, const char* at, const char* message) {
     }
     return false;
 }
-
-static inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
 
 static inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -357,7 +294,7 @@ static char* read_key(JsonReader* r, size_t* length, uint64_t* hash) {
     if (!bytes) return nullptr;
     size_t n = *length;
     size_t words = n / 8 + 1;
-    char* at = (char*)arena_take(r, 8 + words * 8);
+    char* at = (char*)json_arena_take(&r->room, 8 + words * 8);
     uint64_t stored_length = n;
     memcpy(at, &stored_length, 8);
     char* key = at + 8;
@@ -400,209 +337,16 @@ static inline bool same_key(const char* a, const char* b, size_t length) {
     return key_length(a) == length && memcmp(a, b, length) == 0;
 }
 
-// Converts the checked bytes of a number the way strtod does.
-static double convert_number(const char* s, const char* e) {
-    double x = 0;
-    std::from_chars_result res = std::from_chars(s, e, x);
-    if (res.ec == std::errc() && res.ptr == e) return x;
-    // Out of range (or anything unusual): strtod decides, on a NUL-ended copy.
-    size_t n = (size_t)(e - s);
-    if (n < 64) {
-        char copy[64];
-        memcpy(copy, s, n);
-        copy[n] = 0;
-        return strtod(copy, nullptr);
-    }
-    char* copy = text_dup_n(s, n);
-    x = strtod(copy, nullptr);
-    mem_release(copy);
-    return x;
-}
-
-// The double nearest to w * 10^q (w of at most 19 digits, so exact), rounded
-// to even as strtod does: Clinger's exact shortcut when both fit a double,
-// else Eisel and Lemire's 128-bit product with the table of powers of five.
-// A result too big is infinity, one too small 0 or a subnormal.
-static double decimal_to_double(uint64_t w, int64_t q, bool negative) {
-    static const double k_exact_tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (w <= ((uint64_t)1 << 53) && q >= -22 && q <= 22) {
-        double x = (double)w;
-        x = q < 0 ? x / k_exact_tens[-q] : x * k_exact_tens[q];
-        return negative ? -x : x;
-    }
-    uint64_t bits;
-    if (w == 0 || q < JSON_POW5_MIN) {
-        bits = 0;
-    } else if (q > JSON_POW5_MAX) {
-        bits = (uint64_t)0x7FF << 52;
-    } else {
-        int lz = __builtin_clzll(w);
-        w <<= lz;
-        const JsonPow5& power = json_pow5_table[q - JSON_POW5_MIN];
-        unsigned __int128 product = (unsigned __int128)w * power.high;
-        uint64_t high = (uint64_t)(product >> 64), low = (uint64_t)product;
-        if ((high & 0x1FF) == 0x1FF) {
-            // The low bits might carry into the ones kept: take the next 64.
-            uint64_t more = (uint64_t)(((unsigned __int128)w * power.low) >> 64);
-            low += more;
-            if (more > low) high++;
-        }
-        int upper = (int)(high >> 63);
-        uint64_t mantissa = high >> (upper + 9);
-        // floor(q * log2(10)) + 63, then the bias.
-        int64_t power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-        if (power2 <= 0) {
-            // Subnormal (or zero): shift down, then round half to even.
-            if (-power2 + 1 >= 64) {
-                mantissa = 0;
-                power2 = 0;
-            } else {
-                mantissa >>= -power2 + 1;
-                mantissa += mantissa & 1;
-                mantissa >>= 1;
-                power2 = mantissa < ((uint64_t)1 << 52) ? 0 : 1;
-            }
-            bits = (mantissa & (((uint64_t)1 << 52) - 1)) | ((uint64_t)power2 << 52);
-        } else {
-            // Exactly halfway between two doubles: round to even.
-            if (low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 &&
-                (mantissa << (upper + 9)) == high) {
-                mantissa &= ~(uint64_t)1;
-            }
-            mantissa += mantissa & 1;
-            mantissa >>= 1;
-            if (mantissa >= ((uint64_t)2 << 52)) {
-                mantissa = (uint64_t)1 << 52;
-                power2++;
-            }
-            mantissa &= ~((uint64_t)1 << 52);
-            if (power2 >= 0x7FF) {
-                bits = (uint64_t)0x7FF << 52;
-            } else {
-                bits = mantissa | ((uint64_t)power2 << 52);
-            }
-        }
-    }
-    if (negative) bits |= (uint64_t)1 << 63;
-    double x;
-    memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-// Eight ASCII digits read as one little-endian word: whether they all are
-// digits, and their value (after Lemire's SWAR parsing).
-// The high bit of each byte that is no digit.
-static inline uint64_t no_digit_bytes(uint64_t word) {
-    return ((word + 0x4646464646464646ull) | (word - 0x3030303030303030ull)) & 0x8080808080808080ull;
-}
-
-static inline uint64_t value_of_eight_digits(uint64_t word) {
-    const uint64_t mask = 0x000000FF000000FFull;
-    const uint64_t mul1 = 0x000F424000000064ull;  // 100 + (1000000 << 32)
-    const uint64_t mul2 = 0x0000271000000001ull;  // 1 + (10000 << 32)
-    word -= 0x3030303030303030ull;
-    word = (word * 10) + (word >> 8);
-    return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
-}
-
-// Reads the run of digits at p into w (w * 10^n + the n digits; past 19
-// digits w wraps, and the caller looks at n); gives the byte after the run.
-static inline const char* read_digits(const char* p, const char* end, uint64_t* w) {
-    static const uint64_t k_tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    uint64_t x = *w;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (end - p >= 8) {
-        uint64_t word;
-        memcpy(&word, p, 8);
-        uint64_t others = no_digit_bytes(word);
-        // The k digits before the first other byte, read as eight with
-        // zeros in front.
-        int k = others ? __builtin_ctzll(others) >> 3 : 8;
-        if (k < 8) word = k ? (word << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k)) : 0x3030303030303030ull;
-        x = x * k_tens[k] + value_of_eight_digits(word);
-        p += k;
-        if (k < 8) {
-            *w = x;
-            return p;
-        }
-    }
-#endif
-    while (p < end && is_digit(*p)) {
-        x = x * 10 + (uint64_t)(*p - '0');
-        p++;
-    }
-    *w = x;
-    return p;
-}
-
+// The number's grammar and conversion are json_number_read's (json_internal.h).
 static JsonValue* read_number(JsonReader* r) {
-    const char* s = r->p;
-    const char* p = s;
-    const char* end = r->end;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        p++;
-    }
-    if (p == end || !is_digit(*p)) {
-        refuse(r, p, k_msg_digit);
+    double x;
+    const char* stop;
+    JsonNumberRead verdict = json_number_read(r->p, r->end, &x, &stop);
+    if (verdict != JSON_NUMBER_OK) {
+        refuse(r, stop, k_msg_number[verdict]);
         return nullptr;
     }
-    // The digits as one whole number w (19 of them always fit in 64 bits)
-    // and the power of ten that scales it.
-    uint64_t w = 0;
-    int digits = 0;  // counted from the first one that isn't 0
-    if (*p == '0') {
-        p++;
-    } else {
-        // Whole parts are mostly short: one digit at a time.
-        const char* first = p;
-        while (p < end && is_digit(*p)) {
-            w = w * 10 + (uint64_t)(*p - '0');
-            p++;
-        }
-        digits = (int)(p - first);
-    }
-    int64_t q = 0;
-    if (p < end && *p == '.') {
-        p++;
-        if (p == end || !is_digit(*p)) {
-            refuse(r, p, k_msg_point);
-            return nullptr;
-        }
-        const char* first = p;
-        // Zeros before the first other digit don't count as digits of w.
-        if (w == 0)
-            while (p < end && *p == '0') p++;
-        const char* significant = p;
-        p = read_digits(p, end, &w);
-        digits += (int)(p - significant);
-        q = -(int64_t)(p - first);
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        p++;
-        bool down = false;
-        if (p < end && (*p == '+' || *p == '-')) down = *p++ == '-';
-        if (p == end || !is_digit(*p)) {
-            refuse(r, p, k_msg_exponent);
-            return nullptr;
-        }
-        int64_t e = 0;
-        while (p < end && is_digit(*p)) {
-            // Past this any number is 0 or too big anyway; stop counting.
-            if (e < 100000) e = e * 10 + (*p - '0');
-            p++;
-        }
-        q += down ? -e : e;
-    }
-    // More than 19 digits may have wrapped w: strtod's way decides.
-    double x = digits <= 19 ? decimal_to_double(w, q, negative) : convert_number(s, p);
-    if (!isfinite(x)) {
-        refuse(r, s, k_msg_big);
-        return nullptr;
-    }
-    r->p = p;
+    r->p = stop;
     JsonValue* value = new_value(r, JSON_NUMBER);
     value->number = x;
     return value;
@@ -845,7 +589,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     r.start = text;
     r.p = text;
     r.end = text + length;
-    arena_start(&r, length);
+    json_arena_start(&r.room, length);
     JsonValue* value = read_value(&r, 0);
     flush_made(&r);
     if (value) {
@@ -856,7 +600,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
             value = nullptr;
         }
     }
-    json_arena_drop(r.arena);  // the values hold it from here on
+    json_arena_drop(r.room.arena);  // the values hold it from here on
     strbuf_release(&r.scratch);
     mem_release(r.values);
     mem_release(r.keys);

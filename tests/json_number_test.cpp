@@ -1,7 +1,11 @@
 // Numbers against the plain rules they must match byte for byte: the writer
 // against "first %.*g precision that reads back", json_number_from_float
 // against the same over 1..9 read as float, and the reader against strtod.
+// The reader's number module (json_number.cpp) is also held alone against
+// tables of the cases that break conversions: halfway values, the ends of
+// the doubles, and long mantissas.
 #include "json/json.h"
+#include "json/json_internal.h"
 
 #include <gtest/gtest.h>
 #include <float.h>
@@ -219,6 +223,161 @@ TEST(JsonNumbers, WrittenNumbersReadBackExactly) {
         ASSERT_TRUE(v) << out << ": " << error;
         EXPECT_EQ(memcmp(&v->number, &x, sizeof x), 0) << out;
         json_free(v);
+    }
+}
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// A text, and what json_number_read must make of it: the verdict, the
+// double (compared bit for bit, so -0 and subnormals count) and where *stop
+// lands, as an offset into the text.
+struct NumberReadCase {
+    const char* text;
+    JsonNumberRead verdict;
+    double value;  // when JSON_NUMBER_OK
+    size_t stop;
+};
+
+void check_read(const NumberReadCase& c) {
+    SCOPED_TRACE(c.text);
+    size_t length = strlen(c.text);
+    double x = 42;  // stays 42 on every fault
+    const char* stop = nullptr;
+    EXPECT_EQ(json_number_read(c.text, c.text + length, &x, &stop), c.verdict);
+    EXPECT_EQ(stop, c.text + c.stop);
+    double expected = c.verdict == JSON_NUMBER_OK ? c.value : 42;
+    EXPECT_TRUE(same_bits(x, expected)) << "got " << x << ", expected " << expected;
+}
+
+TEST(JsonNumberRead, GivesTheNearestDoubleToEveryKindOfNumber) {
+    const NumberReadCase cases[] = {
+        {"0", JSON_NUMBER_OK, 0.0, 1},
+        {"-0", JSON_NUMBER_OK, -0.0, 2},
+        {"-0.0e-0", JSON_NUMBER_OK, -0.0, 7},
+        // Exactly halfway between two doubles: to the even one, down and up,
+        // on the fast way (at most 19 digits) and on the slow way.
+        {"9007199254740993", JSON_NUMBER_OK, 0x1p53, 16},
+        {"9007199254740995", JSON_NUMBER_OK, 0x1.0000000000002p53, 16},
+        {"4503599627370497.5", JSON_NUMBER_OK, 0x1.0000000000002p52, 18},
+        {"1.00000000000000011102230246251565404236316680908203125", JSON_NUMBER_OK, 1.0, 55},
+        {"1.00000000000000011102230246251565404236316680908203126", JSON_NUMBER_OK, 0x1.0000000000001p0, 55},
+        // Just past Clinger's exact powers of ten; and inside them.
+        {"1e23", JSON_NUMBER_OK, 0x1.52d02c7e14af6p+76, 4},
+        {"9007199254740992e-22", JSON_NUMBER_OK, 0x1.e392010175ee6p-21, 20},
+        // The largest normal, the smallest normal, the largest and the
+        // smallest subnormal, and what rounds to nothing (signed).
+        {"1.7976931348623157e308", JSON_NUMBER_OK, DBL_MAX, 22},
+        {"1.7976931348623158e308", JSON_NUMBER_OK, DBL_MAX, 22},
+        {"2.2250738585072014e-308", JSON_NUMBER_OK, DBL_MIN, 23},
+        {"2.2250738585072009e-308", JSON_NUMBER_OK, 0x0.fffffffffffffp-1022, 23},
+        {"4.9406564584124654e-324", JSON_NUMBER_OK, DBL_TRUE_MIN, 23},
+        {"5e-324", JSON_NUMBER_OK, DBL_TRUE_MIN, 6},
+        {"2.4703282292062328e-324", JSON_NUMBER_OK, DBL_TRUE_MIN, 23},
+        {"2.4703282292062327e-324", JSON_NUMBER_OK, 0.0, 23},
+        {"-1e-400", JSON_NUMBER_OK, -0.0, 7},
+        {"0e99999999", JSON_NUMBER_OK, 0.0, 10},
+        {"1e-99999999", JSON_NUMBER_OK, 0.0, 11},
+        // 19 digits still fit the fast way; leading zeros of a fraction
+        // don't count; past 19 the text is read the slow way, and runs of
+        // eight digits start and end anywhere.
+        {"9999999999999999999", JSON_NUMBER_OK, 0x1.158e460913d00p+63, 19},
+        {"0.000000000000000000001234567890123456789", JSON_NUMBER_OK, 0x1.7520105bbfffbp-70, 41},
+        {"18446744073709551615", JSON_NUMBER_OK, 0x1p64, 20},
+        {"1234567890123456789012345", JSON_NUMBER_OK, 0x1.056e0f36a6444p+80, 25},
+        {"12345678901234567890123456789e-10", JSON_NUMBER_OK, 0x1.12210f47de981p+60, 33},
+        {"3.14159265358979323846264338327950288", JSON_NUMBER_OK, 0x1.921fb54442d18p+1, 37},
+        {"0.1234567890123456", JSON_NUMBER_OK, 0x1.f9add3746f659p-4, 18},
+        {"12345678.12345678e-3", JSON_NUMBER_OK, 0x1.81cd6ccbfdac3p+13, 20},
+        // Below halfway between the largest double and 2^1024 on the slow
+        // way, then just above it.
+        {"179769313486231580793728971405303e276", JSON_NUMBER_OK, DBL_MAX, 37},
+    };
+    for (const NumberReadCase& c : cases) check_read(c);
+}
+
+TEST(JsonNumberRead, StopsAfterTheNumberOrAtItsFault) {
+    const NumberReadCase cases[] = {
+        // Whatever follows is the reader's business.
+        {"12,", JSON_NUMBER_OK, 12.0, 2},
+        {"1.5e3]", JSON_NUMBER_OK, 1500.0, 5},
+        {"01", JSON_NUMBER_OK, 0.0, 1},
+        {"-7 ", JSON_NUMBER_OK, -7.0, 2},
+        {"", JSON_NUMBER_NO_DIGIT, 0, 0},
+        {"-", JSON_NUMBER_NO_DIGIT, 0, 1},
+        {"-x", JSON_NUMBER_NO_DIGIT, 0, 1},
+        {"+1", JSON_NUMBER_NO_DIGIT, 0, 0},
+        {".5", JSON_NUMBER_NO_DIGIT, 0, 0},
+        {"1.", JSON_NUMBER_NO_FRACTION_DIGIT, 0, 2},
+        {"1.e5", JSON_NUMBER_NO_FRACTION_DIGIT, 0, 2},
+        {"1e", JSON_NUMBER_NO_EXPONENT_DIGIT, 0, 2},
+        {"1e+", JSON_NUMBER_NO_EXPONENT_DIGIT, 0, 3},
+        {"1E-x", JSON_NUMBER_NO_EXPONENT_DIGIT, 0, 3},
+        // Too big: refused at the number's start, the fast way and the slow.
+        {"1.7976931348623159e308", JSON_NUMBER_TOO_BIG, 0, 0},
+        {"-1e309", JSON_NUMBER_TOO_BIG, 0, 0},
+        {"1e99999999", JSON_NUMBER_TOO_BIG, 0, 0},
+        {"1797693134862315807937289714053035e275", JSON_NUMBER_TOO_BIG, 0, 0},
+        {"-123456789012345678901234567890e300", JSON_NUMBER_TOO_BIG, 0, 0},
+    };
+    for (const NumberReadCase& c : cases) check_read(c);
+
+    // Exactly halfway between the largest double and 2^1024 goes to the even
+    // side, which is past the largest: refused as strtod's infinity is.
+    std::string halfway = "179769313486231580793728971405303415079934132710037826936173"
+                          "778980444968292764750946649017977587207096330286416692887910"
+                          "946555547851940402630657488671505820681908902000708383676273"
+                          "854845817711531764475730270069855571366959622842914819860834"
+                          "936475292719074168444365510704342711559699508093042880177904"
+                          "174497792";
+    ASSERT_EQ(halfway.size(), 309u);
+    double x = 42;
+    const char* stop = nullptr;
+    EXPECT_EQ(json_number_read(halfway.data(), halfway.data() + halfway.size(), &x, &stop), JSON_NUMBER_TOO_BIG);
+    halfway.back() = '1';  // a hair below: the largest double
+    EXPECT_EQ(json_number_read(halfway.data(), halfway.data() + halfway.size(), &x, &stop), JSON_NUMBER_OK);
+    EXPECT_EQ(x, DBL_MAX);
+}
+
+// The conversion alone, given the parts the scan splits a number into: the
+// whole number of its digits, its power of ten and how many digits it had
+// (past 19, the text as written decides).
+struct NumberConvertCase {
+    uint64_t digits;
+    int64_t exponent;
+    bool negative;
+    int32_t count;
+    const char* text;
+    double value;
+};
+
+TEST(JsonNumberConvert, TakesTheFastWayUpToNineteenDigitsAndTheTextPastThem) {
+    const NumberConvertCase cases[] = {
+        {9007199254740993u, 0, false, 16, nullptr, 0x1p53},
+        {9007199254740992u, -22, false, 16, nullptr, 0x1.e392010175ee6p-21},
+        {1, 23, false, 1, nullptr, 0x1.52d02c7e14af6p+76},
+        {9999999999999999999u, 0, false, 19, nullptr, 0x1.158e460913d00p+63},
+        {17976931348623157u, 292, false, 17, nullptr, DBL_MAX},
+        {17976931348623157u, 292, true, 17, nullptr, -DBL_MAX},
+        {22250738585072014u, -324, false, 17, nullptr, DBL_MIN},
+        {22250738585072009u, -324, false, 17, nullptr, 0x0.fffffffffffffp-1022},
+        {49406564584124654u, -340, false, 17, nullptr, DBL_TRUE_MIN},
+        {24703282292062327u, -340, false, 17, nullptr, 0.0},
+        {1, -400, true, 1, nullptr, -0.0},
+        {0, 100000, false, 0, nullptr, 0.0},
+        // Too big to hold: infinity, for the reader to refuse.
+        {17976931348623159u, 292, false, 17, nullptr, INFINITY},
+        {1, 309, true, 1, nullptr, -INFINITY},
+        // Past 19 digits the wrapped whole number is not looked at.
+        {12345, 0, false, 25, "1234567890123456789012345", 0x1.056e0f36a6444p+80},
+        {0, 0, false, 34, "1797693134862315807937289714053035e275", INFINITY},
+        {0, 0, false, 21, "-0.000000000000000000001e-400", -0.0},
+    };
+    for (const NumberConvertCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.digits << "e" << c.exponent << " (" << c.count << " digits"
+                                        << (c.negative ? ", negative)" : ")"));
+        const char* end = c.text ? c.text + strlen(c.text) : nullptr;
+        double x = json_number_convert(c.digits, c.exponent, c.negative, c.count, c.text, end);
+        EXPECT_TRUE(same_bits(x, c.value)) << "got " << x;
     }
 }
 
