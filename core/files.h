@@ -50,6 +50,12 @@ bool dir_create(const char* path);
 // secrets; an existing folder is left as it is. True when the folder is there.
 bool dir_create_private(const char* path);
 bool dir_exists(const char* path);
+// A new folder only its owner may enter, for scratch work: "<the system's
+// temporary folder>/<prefix>-" and six random letters or digits. A new
+// text, absent when it can't be made.
+char* dir_make_temp(const char* prefix);
+// Removes a folder that is empty; false for anything else.
+bool dir_delete(const char* path);
 // Sorted (strcmp) names of the files in the folder ending with `ending` (absent keeps all).
 char** dir_list(const char* folder, const char* ending, int32_t* out_count);
 void dir_list_free(char** names, int32_t count);
@@ -57,6 +63,8 @@ double file_mtime(const char* path);
 char* exe_path(void);
 char* exe_dir(void);
 char* cwd_path(void);
+// Makes `path` the current folder; false, and nothing changed, when it can't.
+bool cwd_change(const char* path);
 // A new text naming the file `path` leads to as the system knows it (device
 // and file number), so two names of one file compare equal; absent when the
 // system can't say (no such file). *out_regular tells whether it is a plain

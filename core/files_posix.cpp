@@ -431,6 +431,20 @@ bool dir_create_private(const char* path) {
     return mkdir(path, 0700) == 0 || (errno == EEXIST && dir_exists(path));
 }
 
+char* dir_make_temp(const char* prefix) {
+    // TMPDIR when it names a folder by its full path, as POSIX asks.
+    const char* base = getenv("TMPDIR");
+    if (!base || base[0] != '/') base = "/tmp";
+    char* path = text_printf("%s/%s-XXXXXX", base, prefix ? prefix : "");
+    if (mkdtemp(path)) return path;
+    mem_release(path);
+    return nullptr;
+}
+
+bool dir_delete(const char* path) {
+    return rmdir(files_path(path)) == 0;
+}
+
 char** dir_list(const char* folder, const char* ending, int32_t* out_count) {
     if (out_count) *out_count = 0;
     DIR* dir = opendir(files_path(folder));
@@ -502,6 +516,10 @@ char* cwd_path(void) {
     char buffer[k_path_room];
     if (!getcwd(buffer, sizeof buffer)) return text_dup(".");
     return text_dup(buffer);
+}
+
+bool cwd_change(const char* path) {
+    return chdir(files_path(path)) == 0;
 }
 
 // There are no integrity levels here. Denying lower processes becomes

@@ -1,13 +1,12 @@
 // The agent link and the files it writes under damage done for real: two
 // sessions started at the same instant, clients that hang or misbehave, a
-// session killed in the middle of its saves, a disk that is full. Every
-// test is bounded in rounds and time, and prints its figures.
-#include "tests/agent_test_support.h"
+// session killed in the middle of its saves (a disk that is full is in
+// agent_fault_posix_test.cpp). Every test is bounded in rounds and time, and
+// prints its figures.
+#include "tests/agent_fault_fixture.h"
 
 #include "core/files.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,81 +19,6 @@ using namespace agent_test;
 
 namespace {
 
-class FaultTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    TempDir logs{"qor-fault-logs"};  // error streams, kept out of the session's folder
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        ASSERT_FALSE(dir.path.empty());
-    }
-};
-
-// How a test process is started: its folder, arguments, error stream, and
-// the damage it runs under.
-struct Launch {
-    std::string cwd;
-    std::vector<std::string> args;
-    std::string err_path;                                    // "" for /dev/null
-    rlim_t file_size_limit = 0;                              // RLIMIT_FSIZE when above 0, SIGXFSZ as by default
-    std::vector<std::pair<std::string, std::string>> env;   // set in the child only
-    int gate = -1;                                           // a pipe to read one byte from before exec
-    int gate_other_end = -1;                                 // the pipe's write end, closed in the child
-};
-
-pid_t launch(const Launch& l) {
-    std::vector<char*> argv;
-    for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(l.cwd.c_str()) != 0) _exit(126);
-    for (const auto& e : l.env) setenv(e.first.c_str(), e.second.c_str(), 1);
-    int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
-    int err = l.err_path.empty() ? open("/dev/null", O_WRONLY) : open(l.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (l.file_size_limit > 0) {
-        // A write past the limit raises SIGXFSZ, whose default ends the
-        // process; the program itself must ignore it so that the write fails
-        // with EFBIG, as a full disk's fails with ENOSPC.
-        signal(SIGXFSZ, SIG_DFL);
-        struct rlimit limit = {l.file_size_limit, l.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    if (l.gate >= 0) {
-        if (l.gate_other_end >= 0) close(l.gate_other_end);
-        char go;
-        if (read(l.gate, &go, 1) != 1) _exit(125);
-        close(l.gate);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// Resident memory of a process in KiB, 0 when it can't be read.
-long rss_kib(pid_t pid) {
-    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
-// Names in a folder (dot files too), "." and ".." left out.
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return names;
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int count_ending(const std::vector<std::string>& names, const std::string& ending) {
     int n = 0;
     for (const std::string& name : names)
@@ -102,46 +26,31 @@ int count_ending(const std::vector<std::string>& names, const std::string& endin
     return n;
 }
 
-// A scene file of `nodes` Node2D children, each with a position, its root
-// called `root`.
-std::string big_scene(int nodes, const std::string& root) {
-    std::string text = "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"" + root + "\", \"type\": \"Node2D\", \"children\": [";
-    for (int i = 0; i < nodes; i++) {
-        if (i) text += ", ";
-        text += "{\"name\": \"N" + std::to_string(i) + "\", \"type\": \"Node2D\", \"props\": {\"position\": [" +
-                std::to_string(i) + ", " + std::to_string(i % 97) + "]}}";
-    }
-    return text + "]}}\n";
-}
-
 // ---------------------------------------------------------------------------
 // Two sessions started at the same instant in one folder: exactly one
 // serves, the other gets the "already running" refusal naming its port and
-// exit code 2. Both are held at a gate and let go by one write.
+// exit code 2. Both are held at a gate and let go at once.
 
 TEST_F(FaultTest, TwoSimultaneousStartsLeaveExactlyOneSession) {
     const int rounds = 15;
     int refused_with_port = 0;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
-        int gate[2];
-        ASSERT_EQ(pipe(gate), 0);
-        pid_t pids[2];
+        TestGate gate;
+        ASSERT_TRUE(test_gate_make(&gate));
+        TestPid pids[2];
         std::string errs[2];
         for (int i = 0; i < 2; i++) {
             errs[i] = logs.file("serve" + std::to_string(round) + "_" + std::to_string(i));
-            Launch l;
+            TestLaunch l;
             l.cwd = dir.path;
             l.args = tool_argv({"serve"});
             l.err_path = errs[i];
-            l.gate = gate[0];
-            l.gate_other_end = gate[1];
-            pids[i] = launch(l);
+            l.gate = &gate;
+            pids[i] = test_process_start(l);
             ASSERT_GT(pids[i], 0);
         }
-        close(gate[0]);
-        ASSERT_EQ(write(gate[1], "go", 2), 2);
-        close(gate[1]);
+        test_gate_open(&gate);
 
         // One of them ends (refused); the other keeps serving.
         int ended = -1, code = -1;
@@ -171,7 +80,7 @@ TEST_F(FaultTest, TwoSimultaneousStartsLeaveExactlyOneSession) {
         // The winner answers, then ends cleanly and frees the folder.
         ToolResult status = run_tool(dir.path, {"call", "status"});
         EXPECT_EQ(status.code, 0) << status.err;
-        kill(pids[winner], SIGTERM);
+        test_process_signal(pids[winner], TEST_SIGNAL_TERMINATE);
         EXPECT_EQ(wait_exit(pids[winner], 10.0), 0);
         if (wait_exit(pids[winner], 0) == -1) end_process(pids[winner], 0);
     }
@@ -202,7 +111,7 @@ TEST_F(FaultTest, CallSkipsBlankLinesAndBoundsEveryWait) {
     uint32_t port = 0;
     NetSocket silent = net_listen(0, &port);
     ASSERT_NE(silent, NET_NONE);
-    mkdir(dir.file(".qor").c_str(), 0700);
+    test_dir_make(dir.file(".qor"), 0700);
     write_text(session_file_in(dir), "{\"port\": " + std::to_string(port) + ", \"token\": \"t\"}");
     const std::string gave_up =
         "qor: The session didn't answer within 0.5 seconds; it may be stuck. Give --timeout SECONDS to wait longer.\n";
@@ -323,8 +232,8 @@ TEST_F(FaultTest, SavesKilledAtRandomMomentsLeaveAWholeVersion) {
             if (answer.ok() && id && id->kind == JSON_NUMBER) acknowledged = (long)id->number;
         }
         mid_burst += answered < per_round * 2;
-        kill(server.pid, SIGKILL);
-        ASSERT_EQ(server.wait(10.0), 128 + SIGKILL);
+        test_process_signal(server.pid, TEST_SIGNAL_KILL);
+        ASSERT_EQ(server.wait(10.0), test_killed_exit_code());
         kills++;
 
         double check_start = clock_seconds();
@@ -336,8 +245,8 @@ TEST_F(FaultTest, SavesKilledAtRandomMomentsLeaveAWholeVersion) {
         current = v;
         // At most the one temporary file the next save replaces, beside the
         // scene and in the session's folder alike.
-        EXPECT_LE(count_ending(entries(dir.path), ".tmp"), 1);
-        EXPECT_LE(count_ending(entries(dir.file(".qor")), ".tmp"), 1);
+        EXPECT_LE(count_ending(test_dir_names(dir.path), ".tmp"), 1);
+        EXPECT_LE(count_ending(test_dir_names(dir.file(".qor")), ".tmp"), 1);
         longest_check = std::max(longest_check, clock_seconds() - check_start);
     }
     // A clean session afterwards saves over whatever a kill left behind.
@@ -347,89 +256,12 @@ TEST_F(FaultTest, SavesKilledAtRandomMomentsLeaveAWholeVersion) {
     ASSERT_TRUE(raw.send_text(request("save", last.info.token) + request("quit", last.info.token)));
     EXPECT_TRUE(Json(raw.line(30000)).ok());
     EXPECT_EQ(last.wait(30.0), 0);
-    EXPECT_EQ(count_ending(entries(dir.path), ".tmp"), 0);
-    EXPECT_EQ(count_ending(entries(dir.file(".qor")), ".tmp"), 0);
+    EXPECT_EQ(count_ending(test_dir_names(dir.path), ".tmp"), 0);
+    EXPECT_EQ(count_ending(test_dir_names(dir.file(".qor")), ".tmp"), 0);
     EXPECT_EQ(dir.read("main.qor"), version_text(current));
     printf("[ figures  ] %d rounds, %d SIGKILLs (%d in the middle of a burst of %d saves), scene of %d nodes "
            "(%zu bytes), %zu versions asked for, seed %u\n",
            rounds, kills, mid_burst, per_round, nodes, base.size(), asked.size(), seed);
-}
-
-// ---------------------------------------------------------------------------
-// A disk that fills up: the session runs with a file-size limit and SIGXFSZ
-// left as by default, which would end it; it ignores the signal itself, so
-// its writes past the limit fail with EFBIG (as a full disk's fail with
-// ENOSPC), a save of a large scene is refused with the write's message, the
-// old file and its folder are as they were (no temporary left), and the
-// session goes on. Likewise Quenby's screenshot.
-
-TEST_F(FaultTest, FullDiskRefusesSavesAndKeepsTheOldFile) {
-    dir.write("big.qor", big_scene(2000, "Main"));
-    dir.write("main.qor", "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Main\", \"type\": \"Node2D\"}}\n");
-    const std::string old_main = dir.read("main.qor");
-    Launch l;
-    l.cwd = dir.path;
-    l.args = tool_argv({"serve", "main.qor"});
-    l.err_path = logs.file("serve");
-    l.file_size_limit = 64 * 1024;
-    pid_t pid = launch(l);
-    ASSERT_GT(pid, 0);
-    SessionInfo info;
-    int exit_code = -1;
-    ASSERT_EQ(wait_session(dir.path, pid, 20.0, &info, &exit_code), 1) << read_text(l.err_path);
-    auto call = [&](const std::vector<std::string>& args) { return run_tool(dir.path, args); };
-    ASSERT_EQ(call({"call", "open", "{\"file\":\"big.qor\"}"}).code, 0);
-    for (const char* target : {"main.qor", "new.qor"}) {
-        SCOPED_TRACE(target);
-        ToolResult save = call({"call", "save", std::string("{\"file\":\"") + target + "\"}"});
-        EXPECT_EQ(save.code, 1);
-        Json answer(save.out);
-        EXPECT_EQ(answer.code(), "io_error");
-        EXPECT_EQ(answer.message(), std::string("can't write ") + target + ": File too large");
-        ASSERT_EQ(wait_exit(pid, 0), -1) << "the session ended at the save: " << read_text(l.err_path);
-    }
-    EXPECT_EQ(dir.read("main.qor"), old_main);
-    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{".qor", "big.qor", "main.qor"}));
-    // The session goes on: what fits is still saved.
-    ToolResult status = call({"call", "status"});
-    EXPECT_NE(status.out.find("\"file\":\"big.qor\""), std::string::npos) << status.out;
-    EXPECT_EQ(call({"call", "new"}).code, 0);
-    EXPECT_EQ(call({"call", "save", "{\"file\":\"main.qor\"}"}).code, 0);
-    EXPECT_EQ(call({"call", "quit"}).code, 0);
-    EXPECT_EQ(wait_exit(pid, 10.0), 0);
-
-    // Quenby's screenshot, when the app is built beside qor.
-    std::string quenby = QOR_TOOL_PATH;
-    quenby = quenby.substr(0, quenby.rfind('/') + 1) + "Quenby";
-    if (access(quenby.c_str(), X_OK) != 0) {
-        printf("[ note     ] no Quenby beside qor; its screenshot was not tried\n");
-        return;
-    }
-    TempDir app_dir{"qor-fault-app"};
-    write_text(app_dir.file("shot.png"), "the old picture");
-    Launch app;
-    app.cwd = app_dir.path;
-    app.args = {quenby, "--serve"};
-    app.err_path = logs.file("quenby");
-    app.file_size_limit = 16 * 1024;
-    // The app's libraries keep memory for the process's life; no leak report.
-    app.env = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"SDL_VIDEODRIVER", "dummy"}};
-    pid_t app_pid = launch(app);
-    ASSERT_GT(app_pid, 0);
-    ASSERT_EQ(wait_session(app_dir.path, app_pid, 30.0, &info, &exit_code), 1) << read_text(app.err_path);
-    ToolResult shot = run_tool(app_dir.path, {"call", "screenshot", "{\"file\":\"shot.png\",\"width\":800,\"height\":600}"});
-    EXPECT_EQ(shot.code, 1) << shot.out;
-    Json shot_answer(shot.out);
-    EXPECT_EQ(shot_answer.code(), "io_error");
-    EXPECT_EQ(shot_answer.message(), "can't write shot.png: File too large");
-    EXPECT_EQ(read_text(app_dir.file("shot.png")), "the old picture");
-    EXPECT_EQ(entries(app_dir.path), (std::vector<std::string>{".qor", "shot.png"}));
-    // A picture small enough to fit is written.
-    ToolResult small = run_tool(app_dir.path, {"call", "screenshot", "{\"file\":\"small.png\",\"width\":64,\"height\":64}"});
-    EXPECT_EQ(small.code, 0) << small.out;
-    EXPECT_EQ(run_tool(app_dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
-    EXPECT_EQ(wait_exit(app_pid, 20.0), 0);
-    if (wait_exit(app_pid, 0) == -1) end_process(app_pid, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -442,8 +274,8 @@ TEST_F(FaultTest, SavesIntoTheSessionsOwnFolderAreRefused) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"}));
     const std::string announced = read_text(session_file_in(dir));
-    struct stat lock_before = {};
-    ASSERT_EQ(stat(dir.file(".qor/session.lock").c_str(), &lock_before), 0);
+    TestFileInfo lock_before = test_file_info(dir.file(".qor/session.lock"), true);
+    ASSERT_NE(lock_before.kind, TEST_FILE_MISSING);
     for (const std::string& target : {std::string(".qor/session.lock"), std::string(".qor/session.json"),
                                       std::string("./.qor/../.qor/session.json"), dir.file(".qor/session.lock")}) {
         ToolResult save = run_tool(dir.path, {"call", "save", "{\"file\":\"" + target + "\"}"});
@@ -451,9 +283,9 @@ TEST_F(FaultTest, SavesIntoTheSessionsOwnFolderAreRefused) {
         EXPECT_EQ(Json(save.out).code(), "reserved_folder") << save.out;
     }
     EXPECT_EQ(read_text(session_file_in(dir)), announced);
-    struct stat lock_after = {};
-    ASSERT_EQ(stat(dir.file(".qor/session.lock").c_str(), &lock_after), 0);
-    EXPECT_EQ(lock_after.st_ino, lock_before.st_ino) << "the lock file was replaced";
+    TestFileInfo lock_after = test_file_info(dir.file(".qor/session.lock"), true);
+    ASSERT_NE(lock_after.kind, TEST_FILE_MISSING);
+    EXPECT_EQ(lock_after.id, lock_before.id) << "the lock file was replaced";
     Server second;
     ASSERT_TRUE(second.start(dir.path, {"serve"}, false));
     EXPECT_EQ(second.wait(20.0), 2) << second.stderr_text();
@@ -469,30 +301,23 @@ TEST_F(FaultTest, SavesIntoTheSessionsOwnFolderAreRefused) {
 // along, each time on a new connection as `qor call` makes them, and what the
 // strangers make the session hold stays small.
 
-// Peak resident memory of a process in KiB (VmHWM), 0 when it can't be read.
-long peak_kib(pid_t pid) {
-    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? 0 : strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
 TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
-    Launch l;
+    TestLaunch l;
     l.cwd = dir.path;
     l.args = tool_argv({"serve"});
     l.err_path = logs.file("serve");
     l.env = {{"ASAN_OPTIONS", "quarantine_size_mb=8"}};
-    pid_t pid = launch(l);
+    TestPid pid = test_process_start(l);
     ASSERT_GT(pid, 0);
     SessionInfo info;
     int exit_code = -1;
     ASSERT_EQ(wait_session(dir.path, pid, 20.0, &info, &exit_code), 1) << read_text(l.err_path);
     const std::string t = info.token;
     const uint32_t port = info.port;
-    const long rss_start = rss_kib(pid);
+    const long rss_start = test_process_resident_kib(pid);
 
     // A stranger's long line that isn't a request costs one pass over it.
-    const long before_long = peak_kib(pid);
+    const long before_long = test_process_peak_kib(pid);
     {
         Raw r(port);
         std::string zeros = "[0";
@@ -501,7 +326,7 @@ TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
         std::string got = r.line(10000);
         EXPECT_NE(got.find("bad_token"), std::string::npos) << got.substr(0, 200);
     }
-    const long long_line_cost = peak_kib(pid) - before_long;
+    const long long_line_cost = test_process_peak_kib(pid) - before_long;
 
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) idle.emplace_back(new Raw(port));
@@ -547,7 +372,7 @@ TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
     for (std::thread& p : pourers) p.join();
     deaf.join();
     idle.clear();
-    const long held = peak_kib(pid) - rss_start;
+    const long held = test_process_peak_kib(pid) - rss_start;
 
     {
         // One that stops at a little over the stranger's limit is told why
@@ -592,13 +417,13 @@ TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
 // session's memory stays bounded.
 
 TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
-    Launch l;
+    TestLaunch l;
     l.cwd = dir.path;
     l.args = tool_argv({"serve"});
     l.err_path = logs.file("serve");
     // Freed memory held back for the sanitizer's checks would read as growth.
     l.env = {{"ASAN_OPTIONS", "quarantine_size_mb=8"}};
-    pid_t pid = launch(l);
+    TestPid pid = test_process_start(l);
     ASSERT_GT(pid, 0);
     SessionInfo info;
     int exit_code = -1;
@@ -613,7 +438,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
         ASSERT_TRUE(setup.send_text(adds + "]}}\n"));
         ASSERT_TRUE(Json(setup.line(30000)).ok());
     }
-    const long rss_start = rss_kib(pid);
+    const long rss_start = test_process_resident_kib(pid);
 
     std::vector<Raw*> silent, half;
     for (int i = 0; i < 4; i++) silent.push_back(new Raw(port));
@@ -641,7 +466,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     std::atomic<long> peak{rss_start};
     std::thread sampler([&] {
         while (!stop) {
-            long now = rss_kib(pid);
+            long now = test_process_resident_kib(pid);
             if (now > peak) peak = now;
             sleep_ms(50);
         }
@@ -673,7 +498,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     stop = true;
     churner.join();
     sampler.join();
-    if (deaf.fd >= 0) shutdown(deaf.fd, SHUT_RDWR);
+    test_tcp_shutdown(deaf.fd);
     deaf_sender.join();
 
     for (const Good& g : good) {
@@ -688,7 +513,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     Raw after(port);
     ASSERT_TRUE(after.send_text(request("status", t)));
     EXPECT_TRUE(Json(after.line(20000)).ok());
-    const long rss_end = rss_kib(pid);
+    const long rss_end = test_process_resident_kib(pid);
     for (Raw* r : silent) delete r;
     for (Raw* r : half) delete r;
     ASSERT_TRUE(after.send_text(request("quit", t, ",\"args\":{\"discard\":true}")));

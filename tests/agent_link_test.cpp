@@ -1,15 +1,12 @@
 // The agent link's parts inside one process: the session file, the search
 // for it, line handling and answers, the server's start and stop, and the
 // client against a hand-driven peer.
-#include "tests/agent_test_support.h"
+#include "tests/agent_link_fixture.h"
 
 #include "command/command.h"
 #include "core/files.h"
 #include "scene/node_types.h"
 #include "scene/scene.h"
-
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -28,18 +25,6 @@ struct BareSession {
         for (const OpSpec* opspec : opspecs) session_register(session, opspec);
     }
     ~BareSession() { session_free(session); }
-};
-
-class LinkTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    int64_t blocks_before = 0;
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        ASSERT_FALSE(dir.path.empty());
-        blocks_before = mem_live_blocks();
-    }
-    void TearDown() override { EXPECT_EQ(mem_live_blocks(), blocks_before) << "blocks left behind"; }
 };
 
 TEST_F(LinkTest, SessionFileReadCases) {
@@ -89,17 +74,14 @@ TEST_F(LinkTest, SessionFileReadCases) {
 TEST_F(LinkTest, SessionFileIsReadOnlyAsARegularFileOfOurOwn) {
     const std::string good = "{\"port\": 4100, \"token\": \"ab\"}";
     write_text(dir.file("real.json"), good);
-    mkfifo(dir.file("pipe.json").c_str(), 0600);
-    symlink(dir.file("real.json").c_str(), dir.file("link.json").c_str());
-    symlink("/dev/zero", dir.file("zero.json").c_str());
+    test_make_fifo(dir.file("pipe.json"));
+    test_make_link(dir.file("real.json"), dir.file("link.json"));
+    test_make_link(test_endless_device(), dir.file("zero.json"));
     write_text(dir.file("big.json"), std::string(SESSION_FILE_LIMIT, ' ') + good);
     write_text(dir.file("theirs.json"), good);
-    std::string theirs = dir.file("theirs.json");
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    } else {
-        theirs = "/etc/passwd";  // root's, which is not this user
-    }
+    // Given away as root, else a file of the system's, which is not this user's.
+    std::string theirs = test_other_users_file(dir.file("theirs.json"));
+    ASSERT_FALSE(theirs.empty());
     EXPECT_TRUE(session_file_read(dir.file("real.json").c_str(), nullptr, nullptr));
     for (const std::string& path : {dir.file("pipe.json"), dir.file("link.json"), dir.file("zero.json"),
                                     dir.file("big.json"), theirs, dir.path}) {
@@ -116,9 +98,9 @@ TEST_F(LinkTest, SessionFileIsReadOnlyAsARegularFileOfOurOwn) {
     // server starting there replaces it (the link itself, not what it
     // leads to) instead of waiting on it.
     std::string top = dir.file("top"), low = top + "/low";
-    for (const std::string& d : {top, top + "/.qor", low, low + "/.qor"}) mkdir(d.c_str(), 0700);
+    for (const std::string& d : {top, top + "/.qor", low, low + "/.qor"}) test_dir_make(d, 0700);
     write_text(top + "/.qor/session.json", good);
-    mkfifo((low + "/.qor/session.json").c_str(), 0600);
+    test_make_fifo(low + "/.qor/session.json");
     uint32_t port = 0;
     char* token = nullptr;
     char* error = nullptr;
@@ -130,17 +112,15 @@ TEST_F(LinkTest, SessionFileIsReadOnlyAsARegularFileOfOurOwn) {
     for (const char* planted : {"pipe", "link"}) {
         SCOPED_TRACE(planted);
         std::string file = low + "/.qor/session.json";
-        unlink(file.c_str());
+        remove(file.c_str());
         if (planted[0] == 'p') {
-            mkfifo(file.c_str(), 0600);
+            test_make_fifo(file);
         } else {
-            symlink(dir.file("real.json").c_str(), file.c_str());
+            test_make_link(dir.file("real.json"), file);
         }
         SessionServer* server = session_server_start(bare.session, 0, low.c_str(), &error);
         ASSERT_NE(server, nullptr) << error;
-        struct stat st;
-        ASSERT_EQ(lstat(file.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(test_file_info(file).kind, TEST_FILE_PLAIN);
         SessionInfo info;
         ASSERT_TRUE(read_session(file, &info));
         EXPECT_EQ(info.token, session_server_token(server));
@@ -151,7 +131,7 @@ TEST_F(LinkTest, SessionFileIsReadOnlyAsARegularFileOfOurOwn) {
 
 TEST_F(LinkTest, FindWalksUpAndPassesOverFilesWithoutToken) {
     std::string a = dir.file("a"), b = a + "/b", c = b + "/c";
-    for (const std::string& d : {a, b, c, a + "/.qor", b + "/.qor", c + "/.qor"}) mkdir(d.c_str(), 0700);
+    for (const std::string& d : {a, b, c, a + "/.qor", b + "/.qor", c + "/.qor"}) test_dir_make(d, 0700);
     write_text(a + "/.qor/session.json", "{\"port\": 4242, \"token\": \"top\"}");
     write_text(b + "/.qor/session.json", "{\"port\": 4343}");
     uint32_t port = 0;
@@ -165,11 +145,11 @@ TEST_F(LinkTest, FindWalksUpAndPassesOverFilesWithoutToken) {
 
     // From the current folder, as the tool does.
     char* here = cwd_path();
-    ASSERT_EQ(chdir(c.c_str()), 0);
+    ASSERT_TRUE(cwd_change(c.c_str()));
     ASSERT_TRUE(session_find(&port, &token, &error));
     EXPECT_STREQ(token, "top");
     mem_release(token);
-    ASSERT_EQ(chdir(here), 0);
+    ASSERT_TRUE(cwd_change(here));
     mem_release(here);
 
     token = nullptr;
@@ -190,7 +170,7 @@ TEST_F(LinkTest, StartWritesTheFileAndStopTakesAwayOnlyItsOwn) {
     ASSERT_TRUE(read_session(session_file_in(dir), &info));
     EXPECT_EQ(info.port, session_server_port(first));
     EXPECT_EQ(info.token, session_server_token(first));
-    EXPECT_EQ(info.pid, (double)getpid());
+    EXPECT_EQ(info.pid, (double)process_id());
 
     SessionServer* second = session_server_start(bare.session, 0, dir.path.c_str(), &error);
     EXPECT_EQ(second, nullptr);
@@ -415,13 +395,6 @@ NetSocket accepted_within(NetSocket listener, int ms) {
     return peer;
 }
 
-void write_session_file(const std::string& folder, uint32_t port, long pid) {
-    mkdir((folder + "/.qor").c_str(), 0700);
-    std::string text = "{\"port\":" + std::to_string(port) + ",\"token\":\"0123456789abcdef0123456789abcdef\",\"pid\":" +
-                       std::to_string(pid) + ",\"mode\":\"headless\"}\n";
-    ASSERT_TRUE(file_write_private((folder + "/.qor/session.json").c_str(), text.data(), text.size(), nullptr));
-}
-
 TEST_F(LinkTest, ClientOpensOnlyAPortHeldByTheSessionThatWroteTheFile) {
     uint32_t port = 0;
     NetSocket listener = net_listen(0, &port);
@@ -429,7 +402,7 @@ TEST_F(LinkTest, ClientOpensOnlyAPortHeldByTheSessionThatWroteTheFile) {
     struct Case {
         long pid;
         bool opens;
-    } cases[] = {{(long)getpid(), true}, {0, true}, {(long)getppid(), false}};
+    } cases[] = {{(long)process_id(), true}, {0, true}, {(long)test_parent_pid(), false}};
     for (const Case& c : cases) {
         write_session_file(dir.path, port, c.pid);
         SessionFile file = {};
@@ -457,47 +430,6 @@ TEST_F(LinkTest, ClientOpensOnlyAPortHeldByTheSessionThatWroteTheFile) {
         session_file_clear(&file);
     }
     net_close(listener);
-}
-
-// Root can be another user for a moment: a listener of that user on the
-// port is never dialled, whatever pid the file names.
-TEST_F(LinkTest, ClientOpensNoPortOfAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
-    int report[2], hold[2];
-    ASSERT_EQ(pipe(report), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        close(hold[1]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-        uint32_t port = 0;
-        NetSocket other = net_listen(0, &port);
-        if (write(report[1], &port, sizeof port) != (ssize_t)sizeof port) _exit(1);
-        char c;
-        // Holds the port, accepting nothing, until the test is done.
-        if (read(hold[0], &c, 1) < 0) _exit(1);
-        net_close(other);
-        _exit(0);
-    }
-    close(report[1]);
-    close(hold[0]);
-    uint32_t port = 0;
-    ASSERT_EQ(read(report[0], &port, sizeof port), (ssize_t)sizeof port);
-    ASSERT_NE(port, 0u);
-    for (long pid : {(long)child, 0L, (long)getpid()}) {
-        write_session_file(dir.path, port, pid);
-        SessionFile file = {};
-        char* error = nullptr;
-        ASSERT_TRUE(session_locate(dir.path.c_str(), &file, &error));
-        EXPECT_EQ(session_client_open(&file, &error), nullptr) << pid;
-        EXPECT_NE(std::string(error ? error : "").find("held by another program"), std::string::npos) << pid;
-        mem_release(error);
-        session_file_clear(&file);
-    }
-    close(hold[1]);
-    close(report[0]);
-    waitpid(child, nullptr, 0);
 }
 
 // Every wait for an answer is bounded: a peer that takes the request and

@@ -8,9 +8,6 @@
 #include "scene/node_types.h"
 #include "scene/scene.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <thread>
 
@@ -20,43 +17,26 @@ namespace {
 
 // A `qor mcp` process whose standard input and output are pipes held here.
 struct Bridge {
-    pid_t pid = -1;
-    int in = -1;   // its standard input
-    int out = -1;  // its standard output
+    TestPid pid = -1;
+    TestPipe in = -1;   // its standard input
+    TestPipe out = -1;  // its standard output
     std::string err_path;
     std::string pending;  // bytes read past the last line taken
 
     bool start(const std::string& cwd, const std::string& err_file) {
-        int to_child[2], from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
         err_path = err_file;
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            if (err >= 0) dup2(err, 2);
-            for (int fd = 3; fd < 64; fd++) close(fd);
-            execl(QOR_TOOL_PATH, QOR_TOOL_PATH, "mcp", (char*)nullptr);
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        in = to_child[1];
-        out = from_child[0];
+        TestLaunch launch;
+        launch.args = {QOR_TOOL_PATH, "mcp"};
+        launch.cwd = cwd;
+        launch.err_path = err_path;
+        launch.in_pipe = &in;
+        launch.out_pipe = &out;
+        pid = test_process_start(launch);
         return pid > 0;
     }
-    void send(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(in, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) return;
-            done += (size_t)n;
-        }
-    }
+    void send(const std::string& bytes) { test_pipe_write_all(in, bytes.data(), bytes.size()); }
     void close_input() {
-        if (in >= 0) close(in);
+        test_pipe_close(in);
         in = -1;
     }
     // The next line it writes, without its line feed; false when none came
@@ -72,11 +52,10 @@ struct Bridge {
             }
             int left = (int)((end - clock_seconds()) * 1000);
             if (left <= 0) return false;
-            struct pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
             char chunk[65536];
-            ssize_t n = read(out, chunk, sizeof chunk);
-            if (n <= 0) return false;
+            int64_t n = test_pipe_read(out, chunk, sizeof chunk, left);
+            if (n == 0) continue;
+            if (n < 0) return false;
             pending.append(chunk, (size_t)n);
         }
     }
@@ -86,18 +65,17 @@ struct Bridge {
         pending.clear();
         double end = clock_seconds() + seconds;
         while (clock_seconds() < end) {
-            struct pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
             char chunk[65536];
-            ssize_t n = read(out, chunk, sizeof chunk);
-            if (n <= 0) break;
+            int64_t n = test_pipe_read(out, chunk, sizeof chunk, 100);
+            if (n == 0) continue;
+            if (n < 0) break;
             all.append(chunk, (size_t)n);
         }
         return all;
     }
     ~Bridge() {
         close_input();
-        if (out >= 0) close(out);
+        test_pipe_close(out);
         if (pid > 0) end_process(pid, 5.0);
     }
 };
@@ -225,7 +203,7 @@ JsonValue* fake_screenshot(Session*, const JsonValue* args, Refusal*, void* user
     const JsonValue* png = json_get(args, "png");
     bool as_png = !png || png->flag;
     std::string path = live->folder + "/" + file;
-    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    test_dir_make(path.substr(0, path.rfind('/')));
     FILE* f = fopen(path.c_str(), "wb");
     if (f) {
         if (as_png) fwrite(k_png_bytes, 1, sizeof k_png_bytes - 1, f);
@@ -255,7 +233,7 @@ class McpTest : public ::testing::Test {
 protected:
     TempDir dir{"qor-mcp"};
     void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
+        runtime_ignore_broken_writes();
         ASSERT_FALSE(dir.path.empty());
         // The search goes up to /tmp: a session there would answer for every
         // case that needs none.
@@ -267,7 +245,7 @@ protected:
         std::string cwd = dir.path;
         if (!sub.empty()) {
             cwd = dir.file(sub);
-            mkdir(cwd.c_str(), 0755);
+            test_dir_make(cwd);
         }
         ASSERT_TRUE(bridge->start(cwd, dir.file("mcp_err.txt")));
         bridge->send(request(0, "initialize", "{\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},"
@@ -473,9 +451,9 @@ TEST_F(McpTest, TheToolsFollowTheSessionAndTheBridgeSaysWhenTheyChange) {
 
     // A path that is a device or a pipe is refused at once, never read.
     std::string pipe_path = dir.file("shots/pipe.png");
-    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    ASSERT_TRUE(test_make_fifo(pipe_path));
     int id = 40;
-    for (const std::string& odd : {std::string("/dev/zero"), pipe_path}) {
+    for (const std::string& odd : {std::string(test_endless_device()), pipe_path}) {
         double asked = clock_seconds();
         Json odd_shot(ask(&bridge, call(id++, "screenshot", "{\"file\":\"" + odd + "\"}")));
         EXPECT_LT(clock_seconds() - asked, 5.0) << odd;

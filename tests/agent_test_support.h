@@ -3,10 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <poll.h>        // TODO(h-support): both go once agent_tool_test.cpp asks the support instead
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -24,15 +22,11 @@
 namespace agent_test {
 
 inline void write_text(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    ASSERT_TRUE(test_file_write(path, text)) << path;
 }
 
 inline bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return test_file_info(path, true).kind != TEST_FILE_MISSING;
 }
 
 // Where a session started in `dir` announces itself.
@@ -49,7 +43,7 @@ inline std::vector<std::string> tool_argv(const std::vector<std::string>& args) 
 // `qor serve` (or edit) in a folder, killed in the destructor if it is
 // still running.
 struct Server {
-    pid_t pid = -1;
+    TestPid pid = -1;
     std::string dir;
     std::string err_path;
     SessionInfo info;
@@ -101,50 +95,30 @@ struct ToolResult {
 inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string>& args,
                            const std::string& input = "") {
     ToolResult result;
-    char io_pattern[] = "/tmp/qor_agent_io_XXXXXX";
-    const char* io = mkdtemp(io_pattern);
-    if (!io) return result;
-    std::string in_path = std::string(io) + "/in", out_path = std::string(io) + "/out",
-                err_path = std::string(io) + "/err";
+    std::string io = test_temp_dir_make("qor_agent_io");
+    if (io.empty()) return result;
+    std::string in_path = io + "/in", out_path = io + "/out", err_path = io + "/err";
     write_text(in_path, input);
-    pid_t pid = spawn(cwd, tool_argv(args), in_path.c_str(), out_path.c_str(), err_path.c_str());
+    TestPid pid = spawn(cwd, tool_argv(args), in_path.c_str(), out_path.c_str(), err_path.c_str());
     if (pid > 0) {
         result.code = wait_exit(pid, 60.0);
         if (result.code == -1) end_process(pid, 0);
     }
     result.out = read_text(out_path);
     result.err = read_text(err_path);
-    unlink(in_path.c_str());
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
-    rmdir(io);
+    remove_tree(io);
     return result;
 }
 
 // A plain loopback connection for speaking the protocol byte by byte.
 struct Raw {
-    int fd = -1;
+    int fd = -1;  // TODO(h-support): a TestSocket
     std::string buffered;
-    explicit Raw(uint32_t port, uint32_t host = INADDR_LOOPBACK) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in addr;
-        memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons((uint16_t)port);
-        addr.sin_addr.s_addr = htonl(host);
-        if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        int one = 1;
-        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Raw() {
-        if (fd >= 0) close(fd);
-    }
+    explicit Raw(uint32_t port, uint32_t host = k_test_loopback) { fd = (int)test_tcp_connect(port, host); }
+    ~Raw() { test_tcp_close(fd); }
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
-    bool send_text(const std::string& text) { return send_all(fd, text); }
+    bool send_text(const std::string& text) { return test_tcp_send_all(fd, text.data(), text.size()); }
     // The next line without its line feed; "<timeout>" or "<closed>" when
     // none came.
     std::string line(int timeout_ms = 10000) {
@@ -158,10 +132,9 @@ struct Raw {
             }
             int left = (int)((end - clock_seconds()) * 1000.0);
             if (left <= 0) return "<timeout>";
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
+            if (!test_tcp_readable(fd, left)) continue;
             char chunk[65536];
-            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            int64_t n = test_tcp_recv(fd, chunk, sizeof chunk);
             if (n <= 0) return "<closed>";
             buffered.append(chunk, (size_t)n);
         }
@@ -169,16 +142,12 @@ struct Raw {
     // True when the server closes the connection within the time, with no
     // bytes sent first.
     bool closed_within(int timeout_ms) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        if (!test_tcp_readable(fd, timeout_ms)) return false;
         char c;
-        return recv(fd, &c, 1, 0) <= 0;
+        return test_tcp_recv(fd, &c, 1) <= 0;
     }
     // True when nothing arrives within the time.
-    bool silent_for(int ms) {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, ms) == 0;
-    }
+    bool silent_for(int ms) { return !test_tcp_readable(fd, ms); }
 };
 
 inline std::string request(const std::string& op, const std::string& token, const std::string& more = "") {

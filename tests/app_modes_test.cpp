@@ -141,9 +141,7 @@ TEST_F(Modes, AShotThatCantBeWrittenSaysWhyAndExits1) {
         EXPECT_EQ(refused.code, 1) << c.first;
         EXPECT_EQ(refused.err, c.second);
     }
-    struct stat st;
-    ASSERT_EQ(lstat(dir.file("pipe.png").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(test_file_info(dir.file("pipe.png")).kind, TEST_FILE_FIFO);
     EXPECT_EQ(dir.read(".qor/session.json"), "{}");
 }
 
@@ -187,13 +185,15 @@ TEST_F(Modes, AQuitRequestEndsServeAtOnce) {
 }
 
 TEST_F(Modes, StopSignalsEndServeCleanly) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    const std::pair<TestSignal, const char*> stops[] = {{TEST_SIGNAL_TERMINATE, "terminated"},
+                                                        {TEST_SIGNAL_INTERRUPT, "interrupted"}};
+    for (const auto& stop : stops) {
         Child q;
         start_quenby(&q, dir.path, {"--serve"});
         ASSERT_TRUE(wait_session(q, dir.path, 30)) << q.err();
-        kill(q.pid, sig);
-        EXPECT_EQ(q.wait(10), 0) << strsignal(sig) << ": " << q.err();
-        EXPECT_FALSE(dir.exists(".qor/session.json")) << strsignal(sig);
+        test_process_signal(q.pid, stop.first);
+        EXPECT_EQ(q.wait(10), 0) << stop.second << ": " << q.err();
+        EXPECT_FALSE(dir.exists(".qor/session.json")) << stop.second;
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Modes, ASecondSessionInTheFolderIsRefusedWith2) {
                               ". Send it commands with `qor call`, or end it with `qor call quit`.\n");
     // The first one is untouched.
     APP_CALL_RESULT(status, dir.path, {"status"});
-    kill(first.pid, SIGTERM);
+    test_process_signal(first.pid, TEST_SIGNAL_TERMINATE);
     EXPECT_EQ(first.wait(10), 0);
 }
 

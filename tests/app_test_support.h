@@ -3,14 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -31,30 +26,16 @@ using Env = std::vector<std::pair<std::string, std::string>>;  // "" value: unse
 
 // Starts args[0] (looked up in PATH when it has no "/") in `cwd` with the
 // environment changed by `env`, its output streams written to the files (absent:
-// /dev/null) and no input. The pid, or -1.
-inline pid_t spawn(const std::string& cwd, const std::vector<std::string>& args, const Env& env = {},
-                   const char* out_path = nullptr, const char* err_path = nullptr) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& e : env) {
-            if (e.second.empty()) unsetenv(e.first.c_str());
-            else setenv(e.first.c_str(), e.second.c_str(), 1);
-        }
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        const char* paths[3] = {nullptr, out_path, err_path};
-        for (int fd = 0; fd < 3; fd++) {
-            int opened = paths[fd] ? open(paths[fd], O_WRONLY | O_CREAT | O_TRUNC, 0600) : open("/dev/null", O_RDWR);
-            if (opened < 0) _exit(126);
-            dup2(opened, fd);
-            if (opened > 2) close(opened);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+// the null device) and no input. The child, or -1.
+inline TestPid spawn(const std::string& cwd, const std::vector<std::string>& args, const Env& env = {},
+                     const char* out_path = nullptr, const char* err_path = nullptr) {
+    TestLaunch launch;
+    launch.args = args;
+    launch.cwd = cwd;
+    launch.env = env;
+    launch.out_path = out_path ? out_path : "";
+    launch.err_path = err_path ? err_path : "";
+    return test_process_start(launch);
 }
 
 struct Ran {
@@ -65,19 +46,17 @@ struct Ran {
 // Runs a program to its end (killed after `seconds`), with its output.
 inline Ran run(const std::string& cwd, const std::vector<std::string>& args, const Env& env = {},
                double seconds = 60) {
-    char out_path[] = "/tmp/app-test-out-XXXXXX";
-    char err_path[] = "/tmp/app-test-err-XXXXXX";
-    int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
+    std::string io = test_temp_dir_make("app-test-io");
     Ran ran;
-    if (out_fd >= 0 && err_fd >= 0) {
-        pid_t pid = spawn(cwd, args, env, out_path, err_path);
+    if (!io.empty()) {
+        std::string out_path = io + "/out", err_path = io + "/err";
+        TestPid pid = spawn(cwd, args, env, out_path.c_str(), err_path.c_str());
         ran.code = agent_test::wait_exit(pid, seconds);
         if (ran.code == -1) agent_test::end_process(pid, 0);
         ran.out = agent_test::read_text(out_path);
         ran.err = agent_test::read_text(err_path);
+        agent_test::remove_tree(io);
     }
-    if (out_fd >= 0) close(out_fd), unlink(out_path);
-    if (err_fd >= 0) close(err_fd), unlink(err_path);
     return ran;
 }
 
@@ -94,7 +73,7 @@ inline Ran qor_call(const std::string& dir, const std::vector<std::string>& word
 
 // A process ended (SIGKILL after a grace) when the holder goes.
 struct Child {
-    pid_t pid = -1;
+    TestPid pid = -1;
     std::string err_path;
     Child() = default;
     Child(const Child&) = delete;
@@ -103,7 +82,7 @@ struct Child {
     void stop(double grace) {
         if (pid > 0) agent_test::end_process(pid, grace);
         pid = -1;
-        if (!err_path.empty()) unlink(err_path.c_str());
+        if (!err_path.empty()) file_delete(err_path.c_str());
     }
     // The exit code within `seconds`, or -1; the process is gone either way.
     int wait(double seconds) {

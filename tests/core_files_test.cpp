@@ -1,64 +1,14 @@
-// Files and folders against a real temporary folder.
-#include "core/files.h"
-#include "core/memory.h"
+// Files and folders against a real temporary folder. The cases that are
+// about POSIX itself (permission bits, the creation mask, owners, claims
+// held by a forked copy) are in core_files_posix_test.cpp.
+#include "tests/core_files_fixture.h"
 
-#include <gtest/gtest.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <string.h>
-#include <signal.h>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/test_temp_dir.h"
-
 namespace {
-
-class FilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        live_at_start = mem_live_blocks();
-        ASSERT_FALSE(root.empty());
-    }
-    void TearDown() override { EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked"; }
-    std::string at(const char* name) const { return temp.file(name); }
-    void put(const char* name, const std::string& bytes, mode_t mode = 0644) const {
-        int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-        ASSERT_GE(fd, 0) << name;
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-        close(fd);
-        chmod(at(name).c_str(), mode);
-    }
-    std::string read_back(const std::string& path, bool* ok = nullptr) const {
-        size_t length = 12345;
-        char* error = nullptr;
-        char* data = file_read_all(path.c_str(), &length, &error);
-        if (ok) *ok = data != nullptr;
-        std::string got = data ? std::string(data, length) : std::string();
-        mem_release(data);
-        mem_release(error);
-        return got;
-    }
-    mode_t mode_of(const std::string& path) const {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
-    bool present(const std::string& path) const {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
-    TempDir temp{"qor_files"};  // removed after TearDown, read-only folders too
-    std::string root = temp.path;
-    int64_t live_at_start = 0;
-};
 
 std::string pattern_bytes(size_t size) {
     std::string bytes(size, '\0');
@@ -115,122 +65,6 @@ TEST_F(FilesTest, LargeBinaryFileComesBackWholeWithATrailingNul) {
     }
 }
 
-// The bounded reads take only a regular file, never wait, and never hold
-// more than their limit: each case names what is at the path and the error
-// text expected (empty: it reads).
-TEST_F(FilesTest, BoundedReadsTakeOnlyRegularFilesUpToTheirLimit) {
-    put("small.txt", "0123456789");
-    put("exact.txt", std::string(1000, 'x'));
-    put("over.txt", std::string(1001, 'x'));
-    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
-    ASSERT_EQ(symlink("small.txt", at("link").c_str()), 0);
-    // A sparse file that says it is 300 MiB: refused by its size, before a
-    // byte is read (or a block of the disk used).
-    int fd = open(at("huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (off_t)300 << 20), 0);
-    close(fd);
-    const std::string other_owned = at("theirs.txt");
-    put("theirs.txt", "not mine");
-    // As root a file is given away; otherwise one of root's own will do.
-    std::string theirs = geteuid() == 0 ? other_owned : "/etc/passwd";
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(other_owned.c_str(), 65534, 65534), 0);
-    }
-
-    struct Case {
-        std::string path;
-        uint64_t limit;
-        bool secret;
-        std::string error;  // "" when it reads
-    } cases[] = {
-        {at("small.txt"), 1000, false, ""},
-        {at("exact.txt"), 1000, false, ""},
-        {at("over.txt"), 1000, false, "can't read " + at("over.txt") + ": larger than the limit of 1000 bytes"},
-        {at("huge.bin"), (uint64_t)256 << 20, false,
-         "can't read " + at("huge.bin") + ": larger than the limit of 256 MiB"},
-        // /proc files say they are empty and hold more: the read stops one
-        // byte past the limit.
-        {"/proc/self/status", 256, false, "can't read /proc/self/status: larger than the limit of 256 bytes"},
-        {at("pipe"), 1000, false, "can't open " + at("pipe") + ": not a regular file"},
-        {"/dev/zero", 1000, false, "can't open /dev/zero: not a regular file"},
-        {root, 1000, false, "can't open " + root + ": not a regular file"},
-        {at("missing"), 1000, false, "can't open " + at("missing") + ": No such file or directory"},
-        {at("link"), 1000, false, ""},
-        {at("small.txt"), 1000, true, ""},
-        {at("link"), 1000, true, "can't open " + at("link") + ": not a regular file"},
-        {at("pipe"), 1000, true, "can't open " + at("pipe") + ": not a regular file"},
-        {theirs, 1 << 20, true, "can't open " + theirs + ": not owned by this user"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + (c.secret ? " (private)" : ""));
-        size_t length = 12345;
-        char* error = nullptr;
-        char* data = c.secret ? file_read_private(c.path.c_str(), c.limit, &length, &error)
-                              : file_read_regular(c.path.c_str(), c.limit, &length, &error);
-        if (c.error.empty()) {
-            ASSERT_NE(data, nullptr) << (error ? error : "");
-            EXPECT_EQ(error, nullptr);
-            EXPECT_EQ(std::string(data, length), read_back(c.path));
-            EXPECT_EQ(data[length], '\0');
-        } else {
-            EXPECT_EQ(data, nullptr);
-            EXPECT_EQ(length, 12345u) << "the length is left alone";
-            EXPECT_STREQ(error, c.error.c_str());
-        }
-        mem_release(data);
-        mem_release(error);
-    }
-}
-
-// One claim at a time, whoever asks: a second open of the lock file in this
-// process is turned away like another process would be; giving it up, or
-// the holder's end, frees it.
-TEST_F(FilesTest, ClaimsAreExclusiveAndEndWithTheirHolder) {
-    const std::string lock = at("session.lock");
-    FileClaim first = file_claim(lock.c_str());
-    ASSERT_GE(first, 0);
-    EXPECT_EQ(mode_of(lock), 0600u);
-    EXPECT_EQ(file_claim(lock.c_str()), FILE_CLAIM_BUSY);
-    // Not inherited: a child started now doesn't keep the folder claimed.
-    int flags = fcntl((int)first, F_GETFD);
-    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC));
-    file_claim_release(first);
-    FileClaim again = file_claim(lock.c_str());
-    ASSERT_GE(again, 0);
-    file_claim_release(again);
-
-    // A holder that dies (no release, no clean-up) leaves the claim free.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        FileClaim held = file_claim(lock.c_str());
-        char said = held >= 0 ? 'y' : 'n';
-        if (write(ready[1], &said, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char said = 0;
-    ASSERT_EQ(read(ready[0], &said, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(said, 'y');
-    EXPECT_EQ(file_claim(lock.c_str()), FILE_CLAIM_BUSY);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    FileClaim taken_over = file_claim(lock.c_str());
-    EXPECT_GE(taken_over, 0);
-    file_claim_release(taken_over);
-
-    // Planted links and missing folders are failures, not claims.
-    ASSERT_EQ(symlink("elsewhere", at("planted.lock").c_str()), 0);
-    EXPECT_EQ(file_claim(at("planted.lock").c_str()), FILE_CLAIM_FAILED);
-    EXPECT_EQ(file_claim(at("no/such.lock").c_str()), FILE_CLAIM_FAILED);
-    file_claim_release(FILE_CLAIM_BUSY);
-    file_claim_release(FILE_CLAIM_FAILED);
-}
-
 TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWithNothingLeftOver) {
     std::string path = at("scene.json");
     char marker = 0;
@@ -261,79 +95,6 @@ TEST_F(FilesTest, AtomicWriteIntoAMissingFolderLeavesNothing) {
     EXPECT_FALSE(present(path + ".tmp"));
 }
 
-TEST_F(FilesTest, AtomicWriteKeepsTheTargetsPermissions) {
-    // Even under a strict creation mask the replacement keeps the old bits,
-    // and a private file never becomes readable by others.
-    mode_t old_mask = umask(077);
-    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0200)}) {
-        put("keep.txt", "old", mode);
-        ASSERT_TRUE(file_write_atomic(at("keep.txt").c_str(), "new", 3, nullptr)) << std::oct << mode;
-        EXPECT_EQ(mode_of(at("keep.txt")), mode) << std::oct << mode;
-        unlink(at("keep.txt").c_str());
-    }
-    umask(old_mask);
-
-    // A new file gets the usual 0644 under the process's mask.
-    mode_t mask = umask(022);
-    umask(mask);
-    ASSERT_TRUE(file_write_atomic(at("fresh.txt").c_str(), "n", 1, nullptr));
-    EXPECT_EQ(mode_of(at("fresh.txt")), 0644 & ~mask);
-}
-
-TEST_F(FilesTest, PrivateWriteIsOwnerOnlyWhateverWasThere) {
-    // An open target, a stale world-writable temporary and a mask that would
-    // leave the owner without write: the result is 0600 all the same.
-    // The temporary is named for the writing process, so two processes
-    // starting at once never rename each other's half-made file.
-    std::string temp = "token.json." + std::to_string(getpid()) + ".tmp";
-    put("token.json", "old secret", 0644);
-    put(temp.c_str(), "stale", 0666);
-    mode_t old_mask = umask(0277);
-    char marker = 0;
-    char* error = &marker;
-    bool ok = file_write_private(at("token.json").c_str(), "new secret", 10, &error);
-    umask(old_mask);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(read_back(at("token.json")), "new secret");
-    EXPECT_EQ(mode_of(at("token.json")), 0600);
-    EXPECT_FALSE(present(at(temp.c_str())));
-
-    // A new file is born owner-only too, and failures read as for any write.
-    ASSERT_TRUE(file_write_private(at("fresh.json").c_str(), "x", 1, nullptr));
-    EXPECT_EQ(mode_of(at("fresh.json")), 0600);
-    std::string missing = at("missing/token.json");
-    EXPECT_FALSE(file_write_private(missing.c_str(), "x", 1, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error), "can't write " + missing + ": No such file or directory");
-    mem_release(error);
-
-    // A link planted where the secret goes, to a file it may not write: the
-    // link is replaced, the file it led to is neither written nor asked about.
-    put("victim.txt", "keep me", 0444);
-    ASSERT_EQ(symlink("victim.txt", at("planted.json").c_str()), 0);
-    ASSERT_TRUE(file_write_private(at("planted.json").c_str(), "secret", 6, nullptr));
-    struct stat st;
-    ASSERT_EQ(lstat(at("planted.json").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(read_back(at("planted.json")), "secret");
-    EXPECT_EQ(read_back(at("victim.txt")), "keep me");
-}
-
-TEST_F(FilesTest, AtomicWriteKeepsAnotherUsersOwnership) {
-    // Only root may hand a file to someone else; that is when it matters,
-    // e.g. a tool run with sudo in a user's folder.
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files for others";
-    put("theirs.json", "old", 0640);
-    ASSERT_EQ(chown(at("theirs.json").c_str(), 65534, 65534), 0);
-    ASSERT_TRUE(file_write_atomic(at("theirs.json").c_str(), "new", 3, nullptr));
-    struct stat st;
-    ASSERT_EQ(stat(at("theirs.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
 TEST_F(FilesTest, AtomicWriteIgnoresAStaleOrPlantedTemporaryFile) {
     // A stale world-writable temporary from a crash must not lend its mode.
     put("a.json", "old", 0600);
@@ -345,21 +106,10 @@ TEST_F(FilesTest, AtomicWriteIgnoresAStaleOrPlantedTemporaryFile) {
 
     // A link in the temporary's place must not be followed.
     put("victim.txt", "untouched");
-    ASSERT_EQ(symlink(at("victim.txt").c_str(), at("b.json.tmp").c_str()), 0);
+    ASSERT_TRUE(test_make_link(at("victim.txt"), at("b.json.tmp")));
     ASSERT_TRUE(file_write_atomic(at("b.json").c_str(), "mine", 4, nullptr));
     EXPECT_EQ(read_back(at("victim.txt")), "untouched");
     EXPECT_EQ(read_back(at("b.json")), "mine");
-}
-
-static std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
@@ -378,7 +128,7 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
         {DANGLING, nullptr},
     };
     put("aim.txt", "what the link leads to");
-    ASSERT_EQ(mkfifo(at("aim.fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(test_make_fifo(at("aim.fifo")));
     for (const Case& c : cases) {
         std::string name = "t" + std::to_string((int)c.kind);
         std::string path = at(name.c_str());
@@ -390,45 +140,41 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
         case FIFO: made = temp.make_fifo(name); break;
         case SOCKET: made = temp.make_socket(name); break;
         case DEVICE: path = temp.make_device(name), made = !path.empty(); break;
-        case EMPTY_FOLDER: made = mkdir(path.c_str(), 0700) == 0; break;
-        case FULL_FOLDER: made = mkdir(path.c_str(), 0700) == 0; put((name + "/inside.txt").c_str(), "keep"); break;
-        case LINK_TO_FILE: made = symlink("aim.txt", path.c_str()) == 0; break;
-        case LINK_TO_FIFO: made = symlink("aim.fifo", path.c_str()) == 0; break;
-        case DANGLING: made = symlink("nowhere", path.c_str()) == 0; break;
+        case EMPTY_FOLDER: made = test_dir_make(path, 0700); break;
+        case FULL_FOLDER: made = test_dir_make(path, 0700); put((name + "/inside.txt").c_str(), "keep"); break;
+        case LINK_TO_FILE: made = test_make_link("aim.txt", path); break;
+        case LINK_TO_FIFO: made = test_make_link("aim.fifo", path); break;
+        case DANGLING: made = test_make_link("nowhere", path); break;
         }
         if (!made) {
             printf("[ note     ] case %d can't be made here; skipped\n", (int)c.kind);
             continue;
         }
-        struct stat before = {};
-        lstat(path.c_str(), &before);
-        std::vector<std::string> names = names_in(root);
+        TestFileInfo before = test_file_info(path);
+        std::vector<std::string> names = test_dir_names(root);
         EXPECT_STREQ(file_kind_in_the_way(path.c_str()), c.in_the_way);
 
         char* error = nullptr;
         bool written = file_write_atomic(path.c_str(), "new", 3, &error);
-        struct stat after = {};
-        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        TestFileInfo after = test_file_info(path);
+        ASSERT_NE(after.kind, TEST_FILE_MISSING);
         if (c.in_the_way) {
             EXPECT_FALSE(written);
             EXPECT_EQ(error ? std::string(error) : "", "can't write " + path + ": it's " + c.in_the_way + ", not a file");
-            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(names_in(root), names) << "nothing made, nothing taken away";
+            EXPECT_EQ(after.kind, before.kind);
+            EXPECT_EQ(after.id, before.id);
+            EXPECT_EQ(test_dir_names(root), names) << "nothing made, nothing taken away";
         } else {
             EXPECT_TRUE(written) << (error ? error : "");
-            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.kind, TEST_FILE_PLAIN);
             EXPECT_EQ(read_back(path), "new");
         }
         mem_release(error);
     }
     EXPECT_EQ(read_back(at("aim.txt")), "what the link leads to");
-    struct stat st;
-    ASSERT_EQ(lstat(at("aim.fifo").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(test_file_info(at("aim.fifo")).kind, TEST_FILE_FIFO);
     EXPECT_EQ(read_back(at("t6/inside.txt")), "keep");
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a device";
+    EXPECT_TRUE(test_null_device_intact()) << "the null device is no longer a device";
 
     // A secret's file is at a name of the program's own: a pipe or socket
     // planted there must not keep the session from writing it.
@@ -436,8 +182,7 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
     ASSERT_TRUE(temp.make_socket("planted.sock"));
     for (const char* planted : {"planted.fifo", "planted.sock"}) {
         ASSERT_TRUE(file_write_private(at(planted).c_str(), "secret", 6, nullptr)) << planted;
-        ASSERT_EQ(lstat(at(planted).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << planted;
+        EXPECT_EQ(test_file_info(at(planted)).kind, TEST_FILE_PLAIN) << planted;
     }
 }
 
@@ -446,14 +191,14 @@ TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
     // folder, with its own; links leading into both.
     for (const char* folder : {"work", "work/.qor", "work/sub", "work/.qorx", "work/a.qor", ".qor", "outer",
                                "outer/.qor", "outer/.qor/inner"})
-        ASSERT_EQ(mkdir(at(folder).c_str(), 0700), 0) << folder;
+        ASSERT_TRUE(test_dir_make(at(folder), 0700)) << folder;
     put("work/.qor/session.lock", "");
-    ASSERT_EQ(symlink(".qor", at("work/q").c_str()), 0);
-    ASSERT_EQ(symlink("../.qor", at("work/sub/q2").c_str()), 0);
-    ASSERT_EQ(symlink("../.qor", at("work/up").c_str()), 0);
-    ASSERT_EQ(symlink(".qor/session.lock", at("work/lock_link").c_str()), 0);
+    ASSERT_TRUE(test_make_link(".qor", at("work/q")));
+    ASSERT_TRUE(test_make_link("../.qor", at("work/sub/q2")));
+    ASSERT_TRUE(test_make_link("../.qor", at("work/up")));
+    ASSERT_TRUE(test_make_link(".qor/session.lock", at("work/lock_link")));
     char* home = cwd_path();
-    ASSERT_EQ(chdir(at("work").c_str()), 0);
+    ASSERT_TRUE(cwd_change(at("work").c_str()));
     struct Case {
         std::string path;
         bool inside;
@@ -489,10 +234,10 @@ TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
     EXPECT_FALSE(path_in_session_folder(nullptr));
     // A session whose folder is itself inside a .qor lives there; only a
     // .qor further in is its business.
-    ASSERT_EQ(chdir(at("outer/.qor/inner").c_str()), 0);
+    ASSERT_TRUE(cwd_change(at("outer/.qor/inner").c_str()));
     EXPECT_FALSE(path_in_session_folder("main.qor"));
     EXPECT_TRUE(path_in_session_folder(".qor/session.json"));
-    EXPECT_EQ(chdir(home), 0);
+    EXPECT_TRUE(cwd_change(home));
     mem_release(home);
 }
 
@@ -501,7 +246,7 @@ TEST_F(FilesTest, ReplacingAReadOnlyFileIsPermissionDenied) {
     // either kind of replacement.
     for (auto write : {file_write_atomic, file_write_private}) {
         std::string path = at("frozen.json");
-        unlink(path.c_str());
+        remove(path.c_str());
         put("frozen.json", "old", 0444);
         char* error = nullptr;
         EXPECT_FALSE(write(path.c_str(), "new", 3, &error));
@@ -515,10 +260,10 @@ TEST_F(FilesTest, ReplacingAReadOnlyFileIsPermissionDenied) {
 }
 
 TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-    ASSERT_EQ(mkdir(at("locked").c_str(), 0755), 0);
+    if (test_user_is_root()) GTEST_SKIP() << "root ignores folder permissions";
+    ASSERT_TRUE(test_dir_make(at("locked")));
     put("locked/a.json", "old");
-    ASSERT_EQ(chmod(at("locked").c_str(), 0555), 0);
+    ASSERT_TRUE(test_set_mode(at("locked"), 0555));
     std::string path = at("locked/a.json");
     char* error = nullptr;
     EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
@@ -529,25 +274,10 @@ TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
     EXPECT_FALSE(present(path + ".tmp"));
 }
 
-TEST_F(FilesTest, PrivateFolderIsOwnerOnlyAndAnExistingOneIsLeftAsItIs) {
-    mode_t mask = umask(0);  // a private folder must not depend on the mask
-    EXPECT_TRUE(dir_create_private(at("secret").c_str()));
-    umask(mask);
-    EXPECT_EQ(mode_of(at("secret")), 0700);
-    ASSERT_EQ(mkdir(at("shared").c_str(), 0755), 0);
-    chmod(at("shared").c_str(), 0755);
-    EXPECT_TRUE(dir_create_private(at("shared").c_str()));
-    EXPECT_EQ(mode_of(at("shared")), 0755);
-    put("f.txt", "x");
-    EXPECT_FALSE(dir_create_private(at("f.txt").c_str())) << "a file is not a folder";
-    EXPECT_FALSE(dir_create_private(at("a/b").c_str()));
-    EXPECT_FALSE(dir_create_private(nullptr));
-}
-
 TEST_F(FilesTest, IdentityIsTheSameForEveryNameOfOneFile) {
     put("x.qor", "{}");
-    ASSERT_EQ(mkdir(at("sub").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(at("x.qor").c_str(), at("link.qor").c_str()), 0);
+    ASSERT_TRUE(test_dir_make(at("sub")));
+    ASSERT_TRUE(test_make_link(at("x.qor"), at("link.qor")));
     bool regular = false;
     char* direct = file_identity(at("x.qor").c_str(), &regular);
     ASSERT_NE(direct, nullptr);
@@ -590,15 +320,65 @@ TEST_F(FilesTest, DeleteExistsAndCreateFolder) {
     EXPECT_TRUE(present(at("sub")));
 }
 
+// Scratch folders: new each time, owner-only, and deleted only once empty.
+TEST_F(FilesTest, TemporaryFoldersAreNewPrivateAndDeletedOnlyWhenEmpty) {
+    char* first = dir_make_temp("qor-files-temp");
+    char* second = dir_make_temp("qor-files-temp");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STRNE(first, second);
+    const std::string name = std::string(first).substr(std::string(first).rfind('/') + 1);
+    EXPECT_EQ(name.rfind("qor-files-temp-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), strlen("qor-files-temp-") + 6) << name;
+    EXPECT_TRUE(dir_exists(first));
+    EXPECT_EQ(mode_of(first), 0700u);
+
+    const std::string inside = std::string(first) + "/x.txt";
+    ASSERT_TRUE(test_file_write(inside, "x"));
+    EXPECT_FALSE(dir_delete(first)) << "a folder with a file in it";
+    EXPECT_TRUE(dir_exists(first));
+    ASSERT_TRUE(file_delete(inside.c_str()));
+    EXPECT_TRUE(dir_delete(first));
+    EXPECT_FALSE(dir_exists(first));
+    EXPECT_FALSE(dir_delete(first)) << "gone already";
+    EXPECT_TRUE(dir_delete(second));
+    put("f.txt", "x");
+    EXPECT_FALSE(dir_delete(at("f.txt").c_str())) << "a file is not a folder";
+    EXPECT_TRUE(present(at("f.txt")));
+    EXPECT_FALSE(dir_delete(nullptr));
+    EXPECT_EQ(dir_make_temp("no-such-folder/x"), nullptr);
+    mem_release(first);
+    mem_release(second);
+}
+
+TEST_F(FilesTest, ChangingTheCurrentFolderTakesOnlyAFolderThatIsThere) {
+    char* home = cwd_path();
+    ASSERT_TRUE(test_dir_make(at("sub")));
+    put("f.txt", "x");
+    ASSERT_TRUE(cwd_change(at("sub").c_str()));
+    char* now = cwd_path();
+    EXPECT_EQ(now, test_real_path(at("sub")));
+    for (const std::string& refused : {at("missing"), at("f.txt"), std::string()}) {
+        EXPECT_FALSE(cwd_change(refused.c_str())) << refused;
+        char* still = cwd_path();
+        EXPECT_STREQ(still, now) << refused;
+        mem_release(still);
+    }
+    EXPECT_FALSE(cwd_change(nullptr));
+    EXPECT_TRUE(cwd_change(home));
+    mem_release(now);
+    mem_release(home);
+}
+
 TEST_F(FilesTest, DirListFiltersSkipsFoldersAndSortsByBytes) {
     put("b.qor", "");
     put("a.qor", "");
     put("B.qor", "");
     put("c.txt", "");
     put(".hidden.qor", "");
-    ASSERT_EQ(mkdir(at("d.qor").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(at("d.qor").c_str(), at("e.qor").c_str()), 0);  // leads to a folder
-    ASSERT_EQ(symlink(at("a.qor").c_str(), at("f.qor").c_str()), 0);  // leads to a file
+    ASSERT_TRUE(test_dir_make(at("d.qor")));
+    ASSERT_TRUE(test_make_link(at("d.qor"), at("e.qor")));  // leads to a folder
+    ASSERT_TRUE(test_make_link(at("a.qor"), at("f.qor")));  // leads to a file
 
     struct Case {
         const char* ending;
@@ -635,8 +415,7 @@ TEST_F(FilesTest, DirListOfMissingOrEmptyFolderGivesNone) {
 
 TEST_F(FilesTest, ModifiedTimeKeepsFractionsAndIsZeroWhenMissing) {
     put("t.txt", "x");
-    struct timespec times[2] = {{1600000000, 500000000}, {1600000000, 500000000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, at("t.txt").c_str(), times, 0), 0);
+    ASSERT_TRUE(test_set_mtime(at("t.txt"), 1600000000.5));
     EXPECT_DOUBLE_EQ(file_mtime(at("t.txt").c_str()), 1600000000.5);
     EXPECT_EQ(file_mtime(at("none.txt").c_str()), 0.0);
 
@@ -658,47 +437,20 @@ TEST_F(FilesTest, ProgramAndCurrentFolderPaths) {
     EXPECT_EQ(dir_s, exe_s.substr(0, exe_s.rfind('/')));
     EXPECT_TRUE(file_exists(exe_s.c_str()));
 
-    char before[PATH_MAX];
-    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    std::string before = test_real_path(".");
+    ASSERT_FALSE(before.empty());
     char* cwd = cwd_path();
-    EXPECT_STREQ(cwd, before);
+    EXPECT_EQ(cwd, before);
     mem_release(cwd);
 
-    char resolved[PATH_MAX];
-    ASSERT_NE(realpath(root.c_str(), resolved), nullptr);
-    ASSERT_EQ(chdir(root.c_str()), 0);
+    std::string resolved = test_real_path(root);
+    ASSERT_FALSE(resolved.empty());
+    ASSERT_TRUE(cwd_change(root.c_str()));
     cwd = cwd_path();
-    EXPECT_STREQ(cwd, resolved);
+    EXPECT_EQ(cwd, resolved);
     EXPECT_EQ(strchr(cwd, '\\'), nullptr);
     mem_release(cwd);
-    ASSERT_EQ(chdir(before), 0);
-}
-
-TEST_F(FilesTest, LabelsBecomeOwnerOnlyPermissions) {
-    put("session.json", "{}", 0644);
-    EXPECT_TRUE(file_deny_low(at("session.json").c_str()));
-    EXPECT_EQ(mode_of(at("session.json")), 0600);
-
-    put("other.json", "{}", 0644);
-    EXPECT_TRUE(file_set_label(at("other.json").c_str(), "S:(ML;;NWNR;;;ME)"));
-    EXPECT_EQ(mode_of(at("other.json")), 0600);
-
-    // A folder stays enterable by its owner.
-    ASSERT_EQ(mkdir(at("private").c_str(), 0755), 0);
-    EXPECT_TRUE(file_deny_low(at("private").c_str()));
-    EXPECT_EQ(mode_of(at("private")), 0700);
-
-    // Other labels have nothing to map onto: false, and nothing changes.
-    ASSERT_EQ(mkdir(at("work").c_str(), 0755), 0);
-    EXPECT_FALSE(file_set_label(at("work").c_str(), "S:(ML;OICI;NW;;;LW)"));
-    EXPECT_EQ(mode_of(at("work")), 0755);
-
-    put("plain.json", "{}", 0644);
-    EXPECT_FALSE(file_set_label(at("plain.json").c_str(), "S:(ML;;NW;;;HI)"));
-    EXPECT_FALSE(file_set_label(at("plain.json").c_str(), "not a label"));
-    EXPECT_EQ(mode_of(at("plain.json")), 0644);
-    EXPECT_FALSE(file_deny_low(at("missing.json").c_str()));
-    EXPECT_FALSE(file_set_label(at("missing").c_str(), "S:(ML;OICI;NW;;;LW)"));
+    ASSERT_TRUE(cwd_change(before.c_str()));
 }
 
 TEST(PathTextTest, NormalisingDropsDotsRepeatedSlashesAndResolvableUps) {

@@ -5,34 +5,32 @@
 #include "core/runtime.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
-int fd_of(NetSocket s) {
-    return (int)s;
+TestNetOptions options_of(NetSocket s) {
+    TestNetOptions options = {};
+    EXPECT_TRUE(test_net_options(s, &options));
+    return options;
 }
 
 bool is_nonblocking(NetSocket s) {
-    return (fcntl(fd_of(s), F_GETFL) & O_NONBLOCK) != 0;
+    return options_of(s).nonblocking;
 }
 
 bool is_cloexec(NetSocket s) {
-    return (fcntl(fd_of(s), F_GETFD) & FD_CLOEXEC) != 0;
+    return !options_of(s).inherited;
 }
 
 bool has_nodelay(NetSocket s) {
-    int on = 0;
-    socklen_t length = sizeof on;
-    return getsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+    return options_of(s).nodelay;
 }
 
 // A listener with one connection: `client` from net_connect, `server` from net_accept.
@@ -89,11 +87,10 @@ TEST_F(NetTest, SocketsCarryTheRightOptions) {
 }
 
 TEST_F(NetTest, ListenerIsOnLoopbackAndItsPortCannotBeTakenTwice) {
-    struct sockaddr_in addr;
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(getsockname(fd_of(listener), (struct sockaddr*)&addr, &length), 0);
-    EXPECT_EQ(ntohl(addr.sin_addr.s_addr), (uint32_t)INADDR_LOOPBACK);
-    EXPECT_EQ(ntohs(addr.sin_port), port);
+    uint32_t host = 0, bound_port = 0;
+    ASSERT_TRUE(test_net_local_address(listener, &host, &bound_port));
+    EXPECT_EQ(host, k_test_loopback);
+    EXPECT_EQ(bound_port, port);
 
     uint32_t second_port = 12345;
     EXPECT_EQ(net_listen(port, &second_port), NET_NONE);
@@ -235,9 +232,7 @@ TEST_F(NetTest, SendToAPeerThatHungUpFailsWithoutKillingUs) {
 
 TEST_F(NetTest, SendToAPeerThatNeverReadsGivesUpAfterTenSeconds) {
     // Small system buffers fill quickly; the rest must time out.
-    int small = 4096;
-    setsockopt(fd_of(server), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(fd_of(client), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    test_net_shrink_buffers(server, client, 4096);
     std::vector<char> bytes(32 << 20, 'q');
     double start = clock_seconds();
     EXPECT_FALSE(net_send_all(server, bytes.data(), bytes.size()));

@@ -21,8 +21,8 @@ protected:
     void SetUp() override {
         save_env("QOR_FONT", &saved_font_);
         save_env("WINDIR", &saved_windir_);
-        unsetenv("QOR_FONT");
-        unsetenv("WINDIR");
+        test_env_set("QOR_FONT", nullptr);
+        test_env_set("WINDIR", nullptr);
         fonts_free();
         textures_free();
     }
@@ -42,8 +42,8 @@ private:
         *out = v ? std::string("=") + v : "";
     }
     static void restore_env(const char* name, const std::string& saved) {
-        if (saved.empty()) unsetenv(name);
-        else setenv(name, saved.c_str() + 1, 1);
+        if (saved.empty()) test_env_set(name, nullptr);
+        else test_env_set(name, saved.c_str() + 1);
     }
     std::string saved_font_, saved_windir_;
 };
@@ -363,13 +363,13 @@ TEST_F(FontTest, BuiltInFontsHaveTheirNames) {
 TEST_F(FontTest, QorFontNamingAMissingFileGivesOpenSansWithoutTryingVerdana) {
     TempDir dir("qor-font");
     std::string verdana = write_fake_verdana(dir);
-    setenv("WINDIR", fake_windir(dir).c_str(), 1);
-    setenv("QOR_FONT", dir.file("missing.ttf").c_str(), 1);
+    test_env_set("WINDIR", fake_windir(dir).c_str());
+    test_env_set("QOR_FONT", dir.file("missing.ttf").c_str());
     EXPECT_STREQ(font_name(font_ui()), "Open Sans");
     EXPECT_EQ(font_ui(), font_body());
 
     // Verdana wasn't tried above: once QOR_FONT is gone, it is found.
-    unsetenv("QOR_FONT");
+    test_env_set("QOR_FONT", nullptr);
     EXPECT_STREQ(font_name(font_ui()), verdana.c_str());
 }
 
@@ -393,15 +393,15 @@ TEST_F(FontTest, QorFontIsUsedWhenItLoadsAndOpenSansWhenItDoesnt) {
     };
     for (const auto& c : cases) {
         fonts_free();
-        setenv("QOR_FONT", c.value.c_str(), 1);
+        test_env_set("QOR_FONT", c.value.c_str());
         EXPECT_EQ(font_name(font_body()), c.name) << c.value;
         EXPECT_EQ(font_ui(), font_body()) << c.value;
     }
     // The file's font measures like the built-in one it is a copy of.
     fonts_free();
-    setenv("QOR_FONT", dir.file("mine.ttf").c_str(), 1);
+    test_env_set("QOR_FONT", dir.file("mine.ttf").c_str());
     float from_file = font_measure(font_body(), 16, "Quenby");
-    unsetenv("QOR_FONT");
+    test_env_set("QOR_FONT", nullptr);
     fonts_free();
     EXPECT_FLOAT_EQ(from_file, font_measure(font_body(), 16, "Quenby"));
 }
@@ -409,8 +409,8 @@ TEST_F(FontTest, QorFontIsUsedWhenItLoadsAndOpenSansWhenItDoesnt) {
 TEST_F(FontTest, VerdanaIsTriedOnceAndAnEmptyQorFontCountsAsUnset) {
     TempDir dir("qor-font");
     std::string verdana = write_fake_verdana(dir);
-    setenv("WINDIR", fake_windir(dir).c_str(), 1);
-    setenv("QOR_FONT", "", 1);
+    test_env_set("WINDIR", fake_windir(dir).c_str());
+    test_env_set("QOR_FONT", "");
     Font* ui = font_ui();
     EXPECT_STREQ(font_name(ui), verdana.c_str());
     EXPECT_NE(ui, font_body());
@@ -418,7 +418,7 @@ TEST_F(FontTest, VerdanaIsTriedOnceAndAnEmptyQorFontCountsAsUnset) {
 
     // Its absence is remembered as well as its presence.
     fonts_free();
-    unlink(verdana.c_str());
+    remove(verdana.c_str());
     EXPECT_EQ(font_ui(), font_body());
     write_fake_verdana(dir);
     EXPECT_EQ(font_ui(), font_body());

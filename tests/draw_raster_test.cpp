@@ -9,7 +9,6 @@
 #include <math.h>
 #include <stb_image.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -487,7 +486,7 @@ TEST(PngWrite, FailuresSayWhyAndLeaveNoFile) {
         std::string error_starts;
     };
     dir.write("locked.png", "old");
-    chmod(dir.file("locked.png").c_str(), 0444);
+    test_set_mode(dir.file("locked.png"), 0444);
     dir.write("plain", "a file, not a folder");
     const Case cases[] = {
         {dir.file("missing/shot.png"), "can't write " + dir.file("missing/shot.png") + ": "},

@@ -33,9 +33,9 @@ static std::string quoted(const std::string& text) {
 // Works in `folder` until it goes out of scope, then back where it was.
 struct InFolder {
     char* home = cwd_path();
-    explicit InFolder(const std::string& folder) { EXPECT_EQ(chdir(folder.c_str()), 0) << folder; }
+    explicit InFolder(const std::string& folder) { EXPECT_TRUE(cwd_change(folder.c_str())) << folder; }
     ~InFolder() {
-        if (chdir(home) != 0) perror("chdir");
+        if (!cwd_change(home)) fprintf(stderr, "couldn't go back to %s\n", home);
         mem_release(home);
     }
 };
@@ -102,7 +102,7 @@ TEST_F(EditorFiles, FailedSaveLeavesTheFileAndTheSessionAsTheyWere) {
     char* saved = text_dup(s->saved_text);
 
     // The temporary file can't be made: a folder stands in its way.
-    ASSERT_EQ(mkdir(dir.file("main.qor.tmp").c_str(), 0700), 0);
+    ASSERT_TRUE(test_dir_make(dir.file("main.qor.tmp"), 0700));
     std::string out = run(R"({"op":"save"})");
     EXPECT_EQ(out.rfind(R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + main, 0), 0u) << out;
     EXPECT_NE(out.find(R"("fix":"The folder has to be there already.")"), std::string::npos);
@@ -119,12 +119,12 @@ TEST_F(EditorFiles, FailedSaveLeavesTheFileAndTheSessionAsTheyWere) {
     EXPECT_STREQ(s->saved_text, saved);
 
     // A folder that can't be written (permissions don't stop root).
-    if (geteuid() != 0) {
-        ASSERT_EQ(rmdir(dir.file("main.qor.tmp").c_str()), 0);
-        ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+    if (!test_user_is_root()) {
+        ASSERT_TRUE(dir_delete(dir.file("main.qor.tmp").c_str()));
+        ASSERT_TRUE(test_set_mode(dir.path, 0500));
         out = run(R"({"op":"save"})");
         EXPECT_EQ(out.rfind(R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + main, 0), 0u) << out;
-        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+        ASSERT_TRUE(test_set_mode(dir.path, 0700));
         EXPECT_EQ(dir.read("main.qor"), on_disk);
         EXPECT_STREQ(s->saved_text, saved);
     }
@@ -183,8 +183,8 @@ TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
     dir.write("badtype.qor", R"({"format":"qor.scene/1","root":{"name":"Main","type":"Nope"}})");
     dir.write("badname.qor", R"({"format":"qor.scene/1","root":{"name":"a/b","type":"Node"}})");
     dir.write("huge.qor", "");
-    ASSERT_EQ(truncate(dir.file("huge.qor").c_str(), (off_t)SCENE_FILE_LIMIT + 1), 0);
-    ASSERT_EQ(mkfifo(dir.file("pipe.qor").c_str(), 0600), 0);
+    ASSERT_TRUE(test_file_resize(dir.file("huge.qor"), (uint64_t)SCENE_FILE_LIMIT + 1));
+    ASSERT_TRUE(dir.make_fifo("pipe.qor"));
     const std::string main = dir.file("main.qor");
     ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Mine"}})", R"({"op":"select","args":{"path":"Main/Mine"}})"});
     char* before = scene_write_snapshot(s->scene);
@@ -269,10 +269,10 @@ TEST_F(EditorFiles, QuitWaitsForUnsavedChanges) {
 TEST_F(EditorFiles, SaveReplacesOnlyAFileOrALinkAndNamesWhatElseItFinds) {
     dir.write("aim.qor", "where the link leads");
     dir.write("plain.qor", "old");
-    ASSERT_EQ(symlink("aim.qor", dir.file("link.qor").c_str()), 0);
+    ASSERT_TRUE(test_make_link("aim.qor", dir.file("link.qor")));
     ASSERT_TRUE(dir.make_fifo("pipe.qor"));
     ASSERT_TRUE(dir.make_socket("sock.qor"));
-    ASSERT_EQ(mkdir(dir.file("folder.qor").c_str(), 0700), 0);
+    ASSERT_TRUE(test_dir_make(dir.file("folder.qor"), 0700));
     std::string device = dir.make_device("null.qor");
     struct Case {
         std::string file;
@@ -287,28 +287,25 @@ TEST_F(EditorFiles, SaveReplacesOnlyAFileOrALinkAndNamesWhatElseItFinds) {
     else printf("[ note     ] no device node can be made here; that case was skipped\n");
     for (const Case& c : cases) {
         const char* file_before = s->scene_file;
-        struct stat before = {};
-        lstat(c.file.c_str(), &before);
+        TestFileInfo before = test_file_info(c.file);
         std::string out = run(line("save", c.file));
-        struct stat after = {};
-        ASSERT_EQ(lstat(c.file.c_str(), &after), 0) << c.file;
+        TestFileInfo after = test_file_info(c.file);
+        ASSERT_NE(after.kind, TEST_FILE_MISSING) << c.file;
         if (c.kind) {
             EXPECT_EQ(out, R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + c.file + ": it's " +
                                c.kind + R"(, not a file","fix":"Give save the name of a file, such as scenes/main.qor."}})");
-            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.file;
-            EXPECT_EQ(after.st_ino, before.st_ino) << c.file;
+            EXPECT_EQ(after.kind, before.kind) << c.file;
+            EXPECT_EQ(after.id, before.id) << c.file;
             EXPECT_EQ(s->scene_file, file_before) << c.file;
             EXPECT_FALSE(dir.exists(c.file.substr(dir.path.size() + 1) + ".tmp")) << c.file;
         } else {
             EXPECT_EQ(out, R"({"ok":true,"result":{"file":)" + quoted(c.file) + "}}");
-            EXPECT_TRUE(S_ISREG(after.st_mode)) << c.file;
+            EXPECT_EQ(after.kind, TEST_FILE_PLAIN) << c.file;
             EXPECT_STREQ(dir.read(c.file.substr(dir.path.size() + 1)).c_str(), s->saved_text) << c.file;
         }
     }
     EXPECT_EQ(dir.read("aim.qor"), "where the link leads");
-    struct stat null_device;
-    ASSERT_EQ(stat("/dev/null", &null_device), 0);
-    EXPECT_TRUE(S_ISCHR(null_device.st_mode)) << "/dev/null is no longer a device";
+    EXPECT_TRUE(test_null_device_intact()) << "the null device is no longer a device";
 }
 
 // The folder a session keeps its own files in is out of save's reach, by
@@ -320,7 +317,7 @@ TEST_F(EditorFiles, SaveRefusesTheSessionsOwnFolderHoweverItIsNamed) {
     dir.write(".qor/kept.qor", R"({"format": "qor.scene/1", "root": {"name": "Kept", "type": "Node2D"}})");
     ASSERT_TRUE(dir_create("sub"));
     ASSERT_TRUE(dir_create(".qorx"));
-    ASSERT_EQ(symlink(".qor", dir.file("q").c_str()), 0);
+    ASSERT_TRUE(test_make_link(".qor", dir.file("q")));
     const char* inside = "is inside .qor/, the folder where a session keeps its own files.";
     const char* fix = R"(","fix":"Save it somewhere else, such as scenes/main.qor."}})";
     for (const std::string& file : {std::string(".qor/session.lock"), std::string("./.qor/session.json"),

@@ -14,10 +14,6 @@
 #include "scene/scene_file.h"
 #include "tests/test_temp_dir.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 std::string read_text(const std::string& path) {
@@ -421,10 +417,10 @@ TEST_F(SceneFileTest, InstanceConflictsAndBrokenFiles) {
 // instance while reading a scene and through scene_file_read (open).
 TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
     write("big.qor", "");
-    ASSERT_EQ(truncate((dir + "/big.qor").c_str(), (off_t)SCENE_FILE_LIMIT + 1), 0);
+    ASSERT_TRUE(test_file_resize(dir + "/big.qor", (uint64_t)SCENE_FILE_LIMIT + 1));
     write("limit.qor", "");
-    ASSERT_EQ(truncate((dir + "/limit.qor").c_str(), (off_t)SCENE_FILE_LIMIT), 0);
-    ASSERT_EQ(mkfifo((dir + "/pipe.qor").c_str(), 0600), 0);
+    ASSERT_TRUE(test_file_resize(dir + "/limit.qor", (uint64_t)SCENE_FILE_LIMIT));
+    ASSERT_TRUE(test_make_fifo(dir + "/pipe.qor"));
     const std::string over = "can't read " + dir + "/big.qor: larger than the limit of 256 MiB";
 
     write("a.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"Big\", \"scene\": "
@@ -493,9 +489,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The most memory the process has held so far, in MiB.
 long peak_mib() {
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+    return (long)(test_own_peak_kib() / 1024);
 }
 
 // Files of about 1 KB in all that instance each other ten times over:

@@ -4,9 +4,7 @@
 #include "tests/shell_fixture.h"
 #include "tests/test_temp_dir.h"
 
-#include <dirent.h>
 #include <stb_image.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -37,15 +35,8 @@ struct Png {
 
 // The names in a folder, sorted, space-separated.
 std::string folder_names(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
     std::string out;
-    for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+    for (const std::string& name : test_dir_names(path)) out += (out.empty() ? "" : " ") + name;
     return out;
 }
 
@@ -99,7 +90,7 @@ TEST_F(ShellPictureTest, SizesComeFromTheInputsElseTheLatestFrameElse1280By720) 
 
 TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
     dir.write("note.txt", "not a folder");
-    ASSERT_EQ(mkdir(dir.file("taken.png").c_str(), 0755), 0);
+    ASSERT_TRUE(test_dir_make(dir.file("taken.png")));
     dir.write("taken.png/inside.txt", "kept");
     for (const char* name : {"missing/shot.png", "note.txt/shot.png"}) {
         std::string out = run(shot(name, R"(,"width":64,"height":48)"));
@@ -117,14 +108,14 @@ TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
         {dir.file("taken.png"), "a folder"}, {dir.file("pipe.png"), "a named pipe"}, {dir.file("sock.png"), "a socket"}};
     if (!device.empty()) in_the_way.push_back({device, "a device"});
     for (const auto& target : in_the_way) {
-        struct stat before = {}, after = {};
-        lstat(target.first.c_str(), &before);
+        TestFileInfo before = test_file_info(target.first);
         EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":")" + target.first + R"(","width":64,"height":48}})"),
                   R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + target.first + ": it's " +
                       target.second + R"(, not a file","fix":"Give screenshot the name of a file, such as shot.png."}})");
-        ASSERT_EQ(lstat(target.first.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << target.first;
-        EXPECT_EQ(after.st_ino, before.st_ino) << target.first;
+        TestFileInfo after = test_file_info(target.first);
+        ASSERT_NE(after.kind, TEST_FILE_MISSING);
+        EXPECT_EQ(after.kind, before.kind) << target.first;
+        EXPECT_EQ(after.id, before.id) << target.first;
     }
     std::string names = "note.txt pipe.png sock.png taken.png";
     if (device.rfind(dir.path, 0) == 0) names = "note.txt null.png pipe.png sock.png taken.png";
@@ -132,18 +123,14 @@ TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
     EXPECT_EQ(folder_names(dir.file("taken.png")), "inside.txt");
     EXPECT_EQ(dir.read("note.txt"), "not a folder");
     EXPECT_EQ(s->log_count, 0u);
-    struct stat null_device;
-    ASSERT_EQ(stat("/dev/null", &null_device), 0);
-    EXPECT_TRUE(S_ISCHR(null_device.st_mode)) << "/dev/null is no longer a device";
+    EXPECT_TRUE(test_null_device_intact()) << "the null device is no longer a device";
 }
 
 TEST_F(ShellPictureTest, APictureReplacesALinkItselfAndNotWhatItLeadsTo) {
     dir.write("aim.png", "where the link leads");
-    ASSERT_EQ(symlink("aim.png", dir.file("link.png").c_str()), 0);
+    ASSERT_TRUE(test_make_link("aim.png", dir.file("link.png")));
     EXPECT_EQ(result_of(shot("link.png", R"(,"width":64,"height":48)")), shot_result("link.png", 64, 48));
-    struct stat st;
-    ASSERT_EQ(lstat(dir.file("link.png").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test_file_info(dir.file("link.png")).kind, TEST_FILE_PLAIN);
     Png png(dir.file("link.png"));
     EXPECT_EQ(png.width, 64);
     EXPECT_EQ(dir.read("aim.png"), "where the link leads");
@@ -151,10 +138,10 @@ TEST_F(ShellPictureTest, APictureReplacesALinkItselfAndNotWhatItLeadsTo) {
 
 TEST_F(ShellPictureTest, APictureStaysOutOfTheSessionsOwnFolder) {
     char* home = cwd_path();
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_TRUE(cwd_change(dir.path.c_str()));
     dir.write(".qor/session.json", "{\"port\": 1}\n");
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(".qor", dir.file("q").c_str()), 0);
+    ASSERT_TRUE(test_dir_make(dir.file("sub")));
+    ASSERT_TRUE(test_make_link(".qor", dir.file("q")));
     for (const std::string& file : {std::string(".qor/session.json"), std::string("./.qor/shot.png"),
                                     std::string("sub/../.qor/shot.png"), dir.file(".qor/session.json"),
                                     std::string("q/session.json")})
@@ -165,7 +152,7 @@ TEST_F(ShellPictureTest, APictureStaysOutOfTheSessionsOwnFolder) {
     EXPECT_EQ(folder_names(dir.file(".qor")), "session.json");
     EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":".qorx.png","width":64,"height":48}})"),
               R"({"ok":true,"result":{"file":".qorx.png","width":64,"height":48}})");
-    EXPECT_EQ(chdir(home), 0);
+    EXPECT_TRUE(cwd_change(home));
     mem_release(home);
 }
 

@@ -7,8 +7,12 @@
 #include "editor/editor.h"
 #include "shell/shell_internal.h"
 
+#include <fcntl.h>
 #include <math.h>
 #include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
