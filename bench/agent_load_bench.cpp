@@ -5,17 +5,16 @@
 // second, the 50th and 99th percentile latencies, and our share of redis's
 // rate.
 #include "agent/agent.h"
+#include "core/files.h"
 #include "core/memory.h"
 #include "core/net.h"
+#include "core/runtime.h"
 #include "json/json.h"
 #include "tests/agent_process.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -36,7 +35,7 @@ struct LoadResult {
 };
 
 struct LoadConn {
-    int fd = -1;
+    NetSocket socket = NET_NONE;
     std::string in;
     double sent_at = 0;
     bool busy = false;
@@ -55,31 +54,32 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
     LoadResult result;
     std::vector<LoadConn> pool((size_t)conns);
     for (LoadConn& c : pool) {
-        NetSocket s = net_connect(port);
-        if (s == NET_NONE) return result;
-        c.fd = (int)s;
+        c.socket = net_connect(port);
+        if (c.socket == NET_NONE) return result;
     }
     std::vector<double> latencies;
     latencies.reserve((size_t)count);
-    std::vector<struct pollfd> watch((size_t)conns);
+    std::vector<NetWatch> watch((size_t)conns);
     long issued = 0, completed = 0, serial = 0;
     double start = clock_seconds();
     auto issue = [&](int i) {
         LoadConn& c = pool[(size_t)i];
         c.sent_at = clock_seconds();
-        c.busy = send_all(c.fd, bench_request(set, token, i, ++serial));
+        std::string line = bench_request(set, token, i, ++serial);
+        c.busy = net_send_all(c.socket, line.data(), line.size());
         if (c.busy) issued++;
     };
     for (int i = 0; i < conns && issued < count; i++) issue(i);
     while (completed < issued) {
-        for (int i = 0; i < conns; i++) watch[(size_t)i] = {pool[(size_t)i].fd, (short)(pool[(size_t)i].busy ? POLLIN : 0), 0};
-        if (poll(watch.data(), (nfds_t)conns, 10000) <= 0) break;
+        for (int i = 0; i < conns; i++) watch[(size_t)i] = {pool[(size_t)i].socket, pool[(size_t)i].busy, false, false, false};
+        if (net_wait_io(watch.data(), (int32_t)conns, 10000) <= 0) break;
         for (int i = 0; i < conns; i++) {
-            if (!(watch[(size_t)i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!watch[(size_t)i].can_read) continue;
             LoadConn& c = pool[(size_t)i];
             char chunk[65536];
-            ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
+            int64_t n = net_recv(c.socket, chunk, sizeof chunk);
+            if (n == 0) continue;
+            if (n < 0) {
                 c.busy = false;
                 result.failed++;
                 completed = issued;  // a lost connection ends the run
@@ -98,7 +98,7 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
         }
     }
     double elapsed = clock_seconds() - start;
-    for (LoadConn& c : pool) close(c.fd);
+    for (LoadConn& c : pool) net_close(c.socket);
     if (latencies.empty()) return result;
     std::sort(latencies.begin(), latencies.end());
     result.rps = (double)latencies.size() / elapsed;
@@ -122,14 +122,14 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
     NetSocket probe = net_listen(0, &port);
     net_close(probe);
     std::string port_text = std::to_string(port);
-    pid_t server = spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
+    TestPid server = spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
                                "--appendonly", "no", "--dir", dir, "--daemonize", "no"});
     bool up = false;
     for (int i = 0; i < 300 && !up; i++) {
         NetSocket s = net_connect(port);
         if (s != NET_NONE) {
             char reply[16] = {};
-            up = net_send_all(s, "PING\r\n", 6) && recv((int)s, reply, sizeof reply - 1, 0) > 0 &&
+            up = net_send_all(s, "PING\r\n", 6) && net_recv(s, reply, sizeof reply - 1) > 0 &&
                  strncmp(reply, "+PONG", 5) == 0;
             net_close(s);
         }
@@ -140,11 +140,14 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
     }
     double rps = 0;
     if (up) {
-        std::string command = "redis-benchmark -h 127.0.0.1 -p " + port_text + " -t ping -c " +
-                              std::to_string(clients) + " -n " + std::to_string(count) + " -q --csv 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
+        TestLaunch bench;
+        bench.args = {"redis-benchmark", "-h", "127.0.0.1", "-p", port_text, "-t", "ping", "-c", std::to_string(clients),
+                      "-n", std::to_string(count), "-q", "--csv"};
+        bench.out_path = dir + "/redis-benchmark.csv";
+        test_process_end(test_process_start(bench), 600.0);
+        FILE* csv = fopen(bench.out_path.c_str(), "rb");
         char line[512];
-        while (pipe && fgets(line, sizeof line, pipe)) {
+        while (csv && fgets(line, sizeof line, csv)) {
             // "PING_INLINE","rps","avg","min","p50","p95","p99","max"
             double values[7] = {};
             if (sscanf(line, "\"PING_INLINE\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\"", &values[0],
@@ -154,9 +157,9 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
                 *p99_us = values[5] * 1000.0;
             }
         }
-        if (pipe) pclose(pipe);
+        if (csv) fclose(csv);
     }
-    kill(server, SIGTERM);
+    test_process_signal(server, TEST_SIGNAL_TERMINATE);
     end_process(server, 2.0);
     return rps;
 }
@@ -164,14 +167,15 @@ double bench_redis(const std::string& dir, int clients, long count, double* p50_
 } // namespace
 
 int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    runtime_ignore_broken_writes();
     // A quick run for checking the program itself: agent_load_bench --quick
     long scale = argc > 1 && strcmp(argv[1], "--quick") == 0 ? 10 : 1;
-    char pattern[] = "/tmp/qor_agent_load_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string dir = pattern;
+    char* made = dir_make_temp("qor_agent_load");
+    if (!made) return 1;
+    std::string dir = made;
+    mem_release(made);
 
-    pid_t qor = spawn(dir, {QOR_TOOL_PATH, "serve"});
+    TestPid qor = spawn(dir, {QOR_TOOL_PATH, "serve"});
     SessionInfo info;
     int exit_code = -1;
     if (qor < 0 || wait_session(dir, qor, 5.0, &info, &exit_code) <= 0) {

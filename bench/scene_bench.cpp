@@ -6,15 +6,14 @@
 // each pair in turns of several runs on the same input and prints scene time
 // over JSON time (thread CPU time, since the machine may be busy with other
 // work).
+#include "core/files.h"
 #include "scene/scene_file.h"
+#include "tests/support/test_support.h"
 
 #include <benchmark/benchmark.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <map>
 #include <string>
@@ -185,9 +184,7 @@ void bench_work(benchmark::State& state, const Scene* s, bool snapshot, bool wri
 
 // CPU time of this thread, so time the machine gives to others isn't counted.
 double thread_seconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+    return test_thread_cpu_seconds();
 }
 
 // One run of work_once; gives its CPU time.
@@ -242,14 +239,22 @@ void print_summary() {
     }
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+// The instance files, then their folder.
+void remove_folder() {
+    int32_t count = 0;
+    char** names = dir_list(g_folder.c_str(), nullptr, &count);
+    for (int32_t i = 0; i < count; i++) file_delete((g_folder + "/" + names[i]).c_str());
+    dir_list_free(names, count);
+    dir_delete(g_folder.c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/scene_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) fail("can't make a temporary folder", tmpl);
-    g_folder = tmpl;
+    char* folder = dir_make_temp("scene_bench");
+    if (!folder) fail("can't make a temporary folder", "scene_bench");
+    g_folder = folder;
+    mem_release(folder);
     write_instance_files();
     for (int n : {1000, 10000}) g_scenes[n] = make_scene(n);
 
@@ -281,6 +286,6 @@ int main(int argc, char** argv) {
         json_free(s.file_json);
         json_free(s.snapshot_json);
     }
-    nftw(g_folder.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+    remove_folder();
     return 0;
 }

@@ -3,6 +3,7 @@
 // 1080, and no allocation once warm), and a whole screenshot at 1920 by 1080
 // through the request path (two frames, rasterizing, PNG, atomic write; goal:
 // under 50 ms). Times are CPU time, the best of three repetitions.
+#include "core/files.h"
 #include "core/memory.h"
 #include "editor/editor.h"
 #include "shell/shell.h"
@@ -14,8 +15,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -55,8 +54,10 @@ void BM_screenshot(benchmark::State& st) {
         return;
     }
     for (auto _ : st) benchmark::DoNotOptimize(run(line));
-    struct stat info;
-    if (stat((g_folder + "/shot.png").c_str(), &info) == 0) st.counters["png_bytes"] = (double)info.st_size;
+    size_t png_bytes = 0;
+    char* png = file_read_all((g_folder + "/shot.png").c_str(), &png_bytes, nullptr);
+    if (png) st.counters["png_bytes"] = (double)png_bytes;
+    mem_release(png);
 }
 
 double ms(const std::string& name) {
@@ -94,12 +95,13 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/qor-shell-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
+    char* folder = dir_make_temp("qor-shell-bench");
+    if (!folder) {
         fprintf(stderr, "shell_bench: no temp folder\n");
         return 1;
     }
     g_folder = folder;
+    mem_release(folder);
     g_session = session_new_app();
     g_shell = shell_create(g_session);
     for (const char* app : {"Engine", "Learn", "Games", "Fjol", "Settings"}) {
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
 
     shell_free(g_shell);
     session_free(g_session);
-    unlink((g_folder + "/shot.png").c_str());
-    rmdir(folder);
+    file_delete((g_folder + "/shot.png").c_str());
+    dir_delete(g_folder.c_str());
     return 0;
 }

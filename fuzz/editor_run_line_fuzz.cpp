@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include "core/files.h"
 #include "editor/editor.h"
 #include "scene/scene.h"
@@ -20,13 +19,15 @@ static const char k_enemy_qor[] =
     "{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"Enemy\", \"type\": \"RigidBody2D\", \"groups\": [\"enemies\"],"
     " \"children\": [{\"name\": \"Body\", \"type\": \"Sprite2D\"}, {\"name\": \"Eye\", \"type\": \"Node2D\"}]}}\n";
 
-static char g_scratch[] = "/tmp/qor-editor-fuzz-XXXXXX";
+static char* g_scratch = nullptr;
 
 static void remove_scratch(void) {
     char* file = text_printf("%s/enemy.qor", g_scratch);
     file_delete(file);
     mem_release(file);
-    rmdir(g_scratch);
+    dir_delete(g_scratch);
+    mem_release(g_scratch);
+    g_scratch = nullptr;
 }
 
 static OpRun g_add = nullptr;
@@ -42,7 +43,8 @@ static JsonValue* guarded_add(Session* s, const JsonValue* args, Refusal* r, voi
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(g_scratch) || chdir(g_scratch) != 0) {
+    g_scratch = dir_make_temp("qor-editor-fuzz");
+    if (!g_scratch || !cwd_change(g_scratch)) {
         fprintf(stderr, "editor_run_line_fuzz: no scratch folder\n");
         abort();
     }

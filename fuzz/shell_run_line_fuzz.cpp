@@ -12,13 +12,12 @@
 //
 // batch is left out of the "no trace" check: it makes the scene
 // all-or-nothing, but the windows its earlier steps changed stay changed.
-#include <dirent.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include "core/files.h"
 #include "editor/editor.h"
 #include "shell/shell.h"
 #include "fuzz/fuzz_response.h"
@@ -28,23 +27,26 @@ static constexpr size_t k_fuzz_file_name_max = 64;
 // What screenshot falls back to before any frame (no frame runs here).
 static constexpr double k_default_width = 1280, k_default_height = 720;
 
-static char g_scratch[] = "/tmp/qor-shell-fuzz-XXXXXX";
+static char* g_scratch = nullptr;
 
+// Screenshots write only files here, and only by bare names.
 static void remove_scratch(void) {
-    if (DIR* dir = opendir(g_scratch)) {
-        while (dirent* entry = readdir(dir)) {
-            if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-            char* file = text_printf("%s/%s", g_scratch, entry->d_name);
-            unlink(file);
-            mem_release(file);
-        }
-        closedir(dir);
+    int32_t count = 0;
+    char** names = dir_list(g_scratch, nullptr, &count);
+    for (int32_t i = 0; i < count; i++) {
+        char* file = text_printf("%s/%s", g_scratch, names[i]);
+        file_delete(file);
+        mem_release(file);
     }
-    rmdir(g_scratch);
+    dir_list_free(names, count);
+    dir_delete(g_scratch);
+    mem_release(g_scratch);
+    g_scratch = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(g_scratch) || chdir(g_scratch) != 0) {
+    g_scratch = dir_make_temp("qor-shell-fuzz");
+    if (!g_scratch || !cwd_change(g_scratch)) {
         fprintf(stderr, "shell_run_line_fuzz: no scratch folder\n");
         abort();
     }
