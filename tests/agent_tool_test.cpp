@@ -14,16 +14,16 @@ class ToolTest : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
+        runtime_ignore_broken_writes();
         ASSERT_FALSE(dir.path.empty());
     }
 };
 
 std::string octal_mode(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "missing";
+    TestFileInfo info = test_file_info(path, true);
+    if (info.kind == TEST_FILE_MISSING) return "missing";
     char text[8];
-    snprintf(text, sizeof text, "%04o", (unsigned)(st.st_mode & 07777));
+    snprintf(text, sizeof text, "%04o", (unsigned)info.mode);
     return text;
 }
 
@@ -84,11 +84,11 @@ TEST_F(ToolTest, SecondStartInTheSameFolderIsRefused) {
 }
 
 TEST_F(ToolTest, StaleFileIsOverwrittenWithANewToken) {
-    mkdir(dir.file(".qor").c_str(), 0700);
+    test_dir_make(dir.file(".qor"), 0700);
     std::string stale_token = "0123456789abcdef0123456789abcdef";
     write_text(session_file_in(dir), "{\"port\": " + std::to_string(free_port()) + ", \"token\": \"" + stale_token +
                                        "\", \"pid\": 1, \"mode\": \"headless\"}\n");
-    chmod(session_file_in(dir).c_str(), 0644);
+    test_set_mode(session_file_in(dir), 0644);
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
     EXPECT_NE(server.info.token, stale_token);
@@ -204,12 +204,12 @@ TEST_F(ToolTest, QuitAnswersThenEndsAndTakesTheFileAway) {
 }
 
 TEST_F(ToolTest, StopSignalsLeaveNoSessionFile) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (TestSignal sig : {TEST_SIGNAL_TERMINATE, TEST_SIGNAL_INTERRUPT}) {
         SCOPED_TRACE(sig);
         Server server;
         ASSERT_TRUE(server.start(dir.path, {"serve"}));
         Raw idle(server.info.port);  // an open connection must not hold it up
-        kill(server.pid, sig);
+        test_process_signal(server.pid, sig);
         EXPECT_EQ(server.wait(10.0), 0);
         EXPECT_FALSE(exists(session_file_in(dir)));
     }
@@ -219,9 +219,9 @@ TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"}));
     std::string deep = dir.file("src");
-    mkdir(deep.c_str(), 0700);
+    test_dir_make(deep, 0700);
     deep += "/game";
-    mkdir(deep.c_str(), 0700);
+    test_dir_make(deep, 0700);
 
     ToolResult ops = run_tool(deep, {"call", "ops"});
     ASSERT_EQ(ops.code, 0) << ops.err;
@@ -311,7 +311,7 @@ TEST_F(ToolTest, CallExitCodes) {
     EXPECT_EQ(Json(list_args.out).message(), "args is an object of the command's inputs.");
 
     // A session that died without cleaning up: the file is found, nobody answers.
-    kill(server.pid, SIGKILL);
+    test_process_signal(server.pid, TEST_SIGNAL_KILL);
     server.wait(10.0);
     ASSERT_TRUE(exists(session_file_in(dir)));
     ToolResult dead = run_tool(dir.path, {"call", "status"});
@@ -424,7 +424,7 @@ TEST_F(ToolTest, FloodingPeerIsCutOffAndOthersAreServed) {
         for (int i = 0; i < 64; i++) {
             size_t done = 0;
             while (done < block.size()) {
-                ssize_t n = send(flood.fd, block.data() + done, block.size() - done, MSG_NOSIGNAL);
+                int64_t n = test_tcp_send_some(flood.fd, block.data() + done, block.size() - done);
                 if (n <= 0) {
                     flood_cut = true;
                     return;
@@ -485,10 +485,9 @@ TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
     bool closed = false;
     double end = clock_seconds() + 20.0;
     while (!closed && clock_seconds() < end) {
-        struct pollfd p = {stalled.fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
+        if (!test_tcp_readable(stalled.fd, 1000)) continue;
         char chunk[65536];
-        ssize_t n = recv(stalled.fd, chunk, sizeof chunk, 0);
+        int64_t n = test_tcp_recv(stalled.fd, chunk, sizeof chunk);
         if (n <= 0) closed = true;
         else drained += (size_t)n;
     }

@@ -207,6 +207,9 @@ int64_t test_tcp_send_some(TestSocket socket, const void* bytes, size_t count);
 bool test_tcp_readable(TestSocket socket, int timeout_ms);
 // > 0 bytes read, waiting for them; 0 or -1 once the peer closed or it failed.
 int64_t test_tcp_recv(TestSocket socket, void* buffer, size_t size);
+// True when the peer has hung up (closed its side, or the connection broke),
+// seen at once and without reading what it sent before.
+bool test_tcp_hung_up(TestSocket socket);
 // Ends both directions, waking a thread blocked on the socket.
 void test_tcp_shutdown(TestSocket socket);
 void test_tcp_close(TestSocket socket);

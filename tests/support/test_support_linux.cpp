@@ -1,10 +1,12 @@
 // The test support where only Linux can tell: a process's memory from
-// /proc, and whether the kernel has what limited children stand on.
+// /proc, whether the kernel has what limited children stand on, and a
+// peer's hang-up seen without reading (POLLRDHUP).
 #include "tests/support/test_support.h"
 
 #include <errno.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -33,4 +35,10 @@ std::string test_limited_children_missing(void) {
     if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0)
         return "this kernel has no seccomp filters (" + std::string(strerror(errno)) + ")";
     return "";
+}
+
+bool test_tcp_hung_up(TestSocket socket) {
+    if (socket < 0) return false;
+    struct pollfd hung = {(int)socket, POLLRDHUP, 0};
+    return poll(&hung, 1, 0) > 0 && (hung.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
