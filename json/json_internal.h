@@ -137,6 +137,12 @@ inline const char* json_scan_plain(const char* p, const char* end) {
 // infinity (the reader refuses it), one too small 0 or a subnormal.
 double json_number_convert(uint64_t digits, int64_t exponent, bool negative, int32_t count, const char* text,
                            const char* text_end);
+// What a number's text (a JSON number, or the writer's "[-]d[.ddd]e[+-]xx")
+// that from_chars finds out of range is: infinity with its sign when its
+// first digit that isn't 0 stands above the ones, else 0 with its sign, as
+// strtod gives them, without the C library (whose strtod isn't correctly
+// rounded everywhere).
+double json_number_out_of_range(const char* text, const char* text_end);
 
 inline bool json_is_digit(char c) { return (unsigned char)(c - '0') < 10; }
 

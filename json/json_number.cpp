@@ -4,13 +4,49 @@
 // number and a power of ten, and the double is found by Clinger's exact
 // shortcut or Eisel and Lemire's method (with the table in
 // json_pow5_table.cpp). Past 19 digits the text goes the slow way through
-// from_chars, then strtod.
+// from_chars; the C library's strtod is never asked.
 #include "json/json_internal.h"
 
 #include <charconv>
-#include <stdlib.h>
 #include <string.h>
 #include <system_error>
+
+// Exponents past this are all the same to a double; reading stops growing
+// them there so that a thousand-digit exponent can't wrap.
+static const int64_t k_exponent_cap = 1000000000;
+
+double json_number_out_of_range(const char* s, const char* e) {
+    bool negative = s < e && *s == '-';
+    if (s < e && (*s == '-' || *s == '+')) s++;
+    // The power of ten of the first digit that isn't 0: each digit after it
+    // before the point raises it, each 0 between the point and it lowers it.
+    bool seen = false;
+    int64_t whole_digits = 0, leading_zeros = 0;
+    const char* p = s;
+    for (; p < e && json_is_digit(*p); p++) {
+        seen = seen || *p != '0';
+        if (seen) whole_digits++;
+    }
+    if (p < e && *p == '.') {
+        for (p++; p < e && json_is_digit(*p); p++) {
+            if (seen) continue;
+            if (*p == '0') leading_zeros++;
+            else seen = true;
+        }
+    }
+    int64_t exponent = 0;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool minus = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+')) p++;
+        for (; p < e && json_is_digit(*p); p++)
+            if (exponent < k_exponent_cap) exponent = exponent * 10 + (*p - '0');
+        if (minus) exponent = -exponent;
+    }
+    int64_t power = (whole_digits > 0 ? whole_digits - 1 : -(leading_zeros + 1)) + exponent;
+    double x = seen && power > 0 ? HUGE_VAL : 0.0;
+    return negative ? -x : x;
+}
 
 // Converts the checked bytes of a number the way strtod does. Kept out of
 // line so the common way through json_number_convert saves no registers.
@@ -18,18 +54,9 @@ __attribute__((noinline)) static double convert_number(const char* s, const char
     double x = 0;
     std::from_chars_result res = std::from_chars(s, e, x);
     if (res.ec == std::errc() && res.ptr == e) return x;
-    // Out of range (or anything unusual): strtod decides, on a NUL-ended copy.
-    size_t n = (size_t)(e - s);
-    if (n < 64) {
-        char copy[64];
-        memcpy(copy, s, n);
-        copy[n] = 0;
-        return strtod(copy, nullptr);
-    }
-    char* copy = text_dup_n(s, n);
-    x = strtod(copy, nullptr);
-    mem_release(copy);
-    return x;
+    // The reader has checked the grammar: only a number too big or too
+    // small to hold gets here.
+    return json_number_out_of_range(s, e);
 }
 
 // The double nearest to w * 10^q (w of at most 19 digits, so exact), rounded
@@ -105,7 +132,7 @@ static inline double decimal_to_double(uint64_t w, int64_t q, bool negative) {
 
 double json_number_convert(uint64_t digits, int64_t exponent, bool negative, int32_t count, const char* text,
                            const char* text_end) {
-    // More than 19 digits may have wrapped the whole number: strtod's way decides.
+    // More than 19 digits may have wrapped the whole number: the slow way decides.
     if (count > 19) return convert_number(text, text_end);
     return decimal_to_double(digits, exponent, negative);
 }

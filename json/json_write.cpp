@@ -48,18 +48,20 @@ static bool same_digits(const JsonDigits* a, const JsonDigits* b) {
     return a->count == b->count && a->exponent == b->exponent && memcmp(a->digit, b->digit, (size_t)a->count) == 0;
 }
 
+// The texts read back are to_chars' own; one rounded past the largest
+// float (or below the smallest) is out of range, and reads as strtod would.
 static double read_back_double(const char* s, const char* end) {
     double x = 0;
     std::from_chars_result res = std::from_chars(s, end, x);
     if (res.ec == std::errc()) return x;
-    return strtod(s, nullptr);  // the texts here are NUL-ended
+    return json_number_out_of_range(s, end);
 }
 
 static float read_back_float(const char* s, const char* end) {
     float x = 0;
     std::from_chars_result res = std::from_chars(s, end, x);
     if (res.ec == std::errc()) return x;
-    return strtof(s, nullptr);
+    return (float)json_number_out_of_range(s, end);
 }
 
 // Lays the digits out exactly as printf's "%.*g" at `precision` does.

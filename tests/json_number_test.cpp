@@ -1,11 +1,13 @@
 // Numbers against the plain rules they must match byte for byte: the writer
 // against "first %.*g precision that reads back", json_number_from_float
-// against the same over 1..9 read as float, and the reader against strtod.
+// against the same over 1..9 read as float, and the reader against the
+// correctly rounded reading (tests/json_oracle.h).
 // The reader's number module (json_number.cpp) is also held alone against
 // tables of the cases that break conversions: halfway values, the ends of
 // the doubles, and long mantissas.
 #include "json/json.h"
 #include "json/json_internal.h"
+#include "tests/json_oracle.h"
 
 #include <gtest/gtest.h>
 #include <float.h>
@@ -42,7 +44,7 @@ std::string literal_number(double x, int* digits_used) {
     for (int p = 1; p <= 17; p++) {
         snprintf(buf, sizeof buf, "%.*g", p, x);
         *digits_used = p;
-        if (strtod(buf, nullptr) == x) break;
+        if (test_read_double(buf) == x) break;
     }
     return buf;
 }
@@ -52,9 +54,9 @@ double literal_from_float(float f) {
     char buf[40];
     for (int p = 1; p <= 9; p++) {
         snprintf(buf, sizeof buf, "%.*g", p, (double)f);
-        if (strtof(buf, nullptr) == f) break;
+        if (test_read_float(buf) == f) break;
     }
-    return strtod(buf, nullptr);
+    return test_read_double(buf);
 }
 
 double from_bits(uint64_t bits) {
@@ -196,7 +198,7 @@ TEST(JsonNumbers, ReaderMatchesStrtod) {
             if (sign == 2) text += '-';
             text += std::to_string(rng() % 340);
         }
-        double expected = strtod(text.c_str(), nullptr);
+        double expected = test_read_double(text.c_str());
         char* error = nullptr;
         JsonValue* v = json_parse(text.data(), text.size(), &error);
         if (!isfinite(expected)) {
@@ -371,6 +373,15 @@ TEST(JsonNumberConvert, TakesTheFastWayUpToNineteenDigitsAndTheTextPastThem) {
         {12345, 0, false, 25, "1234567890123456789012345", 0x1.056e0f36a6444p+80},
         {0, 0, false, 34, "1797693134862315807937289714053035e275", INFINITY},
         {0, 0, false, 21, "-0.000000000000000000001e-400", -0.0},
+        // Out of range past 19 digits, told by where the first digit that
+        // isn't 0 stands: after the point's zeros, before the point's digits,
+        // with exponents too long for any integer.
+        {0, 0, false, 22, "0.000000000000000000001234567890123456789012e331", INFINITY},
+        {0, 0, false, 22, "0.000000000000000000001234567890123456789012e-310", 0.0},
+        {0, 0, true, 25, "-1234567890123456789012345e285", -INFINITY},
+        {0, 0, false, 22, "1234567890123456789012e-350", 0.0},
+        {0, 0, false, 23, "12345678901234567890123e99999999999999999999999", INFINITY},
+        {0, 0, true, 23, "-12345678901234567890123E-99999999999999999999999", -0.0},
     };
     for (const NumberConvertCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.digits << "e" << c.exponent << " (" << c.count << " digits"

@@ -2,6 +2,7 @@
 // strtod yet always as strtod does, and trees whose parts share one block of
 // memory, which must still behave as separately owned values.
 #include "json/json.h"
+#include "tests/json_oracle.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -46,10 +47,11 @@ struct Random {
     uint64_t below(uint64_t n) { return next() % n; }
 };
 
-// Reads `text` as one number and holds its bits against strtod's.
+// Reads `text` as one number and holds its bits against the correctly
+// rounded reading, which strtod gives where it rounds right.
 void expect_as_strtod(const std::string& text) {
     JsonValue* v = json_parse(text.data(), text.size(), nullptr);
-    double expected = strtod(text.c_str(), nullptr);
+    double expected = test_read_double(text.c_str());
     if (!isfinite(expected)) {
         EXPECT_EQ(v, nullptr) << text;  // "too big to hold"
         json_free(v);

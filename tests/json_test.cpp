@@ -1,5 +1,6 @@
 // Values, the reader and the writer, checked through the public calls.
 #include "json/json.h"
+#include "tests/json_oracle.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -380,7 +381,7 @@ TEST_F(Json, NumbersReadAsStrtodDoes) {
     for (const char* t : texts) {
         JsonValue* v = parse(t);
         ASSERT_TRUE(v);
-        double expected = strtod(t, nullptr);
+        double expected = test_read_double(t);
         EXPECT_EQ(memcmp(&v->number, &expected, sizeof expected), 0) << t;
         json_free(v);
     }
