@@ -1,4 +1,8 @@
 // Allocation wrappers, heap texts and StrBuf.
+#if defined(__MINGW32__) && !defined(__USE_MINGW_ANSI_STDIO)
+// The C99 printf family (%zu, %lld, %hhd), not the Microsoft runtime's.
+#define __USE_MINGW_ANSI_STDIO 1
+#endif
 #include "core/memory.h"
 
 #include <stdio.h>

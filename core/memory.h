@@ -17,7 +17,11 @@
 #include <stdint.h>
 #include <stdarg.h>
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// MinGW's "printf" is the Microsoft runtime's dialect (no %zu); our texts are
+// formatted by MinGW's C99 printf (memory.cpp), so check them as such.
+#define QOR_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
 #define QOR_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 #else
 #define QOR_PRINTF(fmt_index, first_arg)
