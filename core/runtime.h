@@ -24,6 +24,10 @@ void runtime_ignore_broken_writes(void);
 void runtime_catch_stop(void);
 // True once a stop was asked for since runtime_catch_stop.
 bool runtime_stop_asked(void);
+// True when this is a Windows program running under Wine, which accepts
+// but doesn't enforce restricted tokens, integrity levels, labels and most
+// job limits: tests of those skip there. False everywhere else.
+bool runtime_under_wine(void);
 
 // The standard input, waited on with a limit so that a program reading it
 // can do other work while it is quiet (`qor mcp` looks for new sessions):

@@ -71,6 +71,11 @@ bool runtime_stop_asked(void) {
     return g_runtime_stop != 0;
 }
 
+// Wine runs Windows programs only.
+bool runtime_under_wine(void) {
+    return false;
+}
+
 void runtime_ignore_broken_writes(void) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
