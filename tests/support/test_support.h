@@ -1,7 +1,7 @@
-// What the tests, benchmarks and fuzz targets ask of the system beyond what
-// core/ offers: temporary folders and the odd things a test plants in them,
-// our own programs run as real child processes, raw loopback connections,
-// and a look at sockets and processes from outside. Every call into the
+// What the tests and benchmarks ask of the system beyond what core/ offers:
+// temporary folders and the odd things a test plants in them, our own
+// programs run as real child processes, raw loopback connections, and a
+// look at sockets and processes from outside. Every call into the
 // system lives in tests/support/test_support_posix.cpp (and _linux.cpp for
 // what only Linux tells), so a port replaces those files and nothing else.
 //
