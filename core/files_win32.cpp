@@ -24,6 +24,8 @@ static const size_t k_cwd_max = 3072;           // its UTF-8 bytes
 static const size_t k_first_room = 4096;        // a bounded read's first block when the file gives no size
 static const DWORD k_io_piece = 1u << 30;       // ReadFile and WriteFile take 32-bit counts
 static const int k_temp_tries = 100;            // names tried for a new temporary folder
+static const int k_rename_tries = 25;           // a replacing rename, tried while a scanner holds the file:
+static const DWORD k_rename_pause_ms = 20;      // half a second in all
 static const char k_temp_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // names here ignore case
 // The reparse tag of a unix socket's file: the one kind of reparse point
 // that is neither a link nor a file.
@@ -203,6 +205,20 @@ static void files_remove_stale(const wchar_t* temp) {
     DeleteFileW(temp);
 }
 
+// Renames the temporary over the target. A file just written is often
+// opened for a moment by a virus scanner or the search indexer, which makes
+// the rename fail as denied or shared: that is tried again for a short
+// while. A target someone really holds fails after it.
+static bool files_rename_over(const wchar_t* temp, const wchar_t* target) {
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        DWORD error = GetLastError();
+        bool passing = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!passing || attempt + 1 == k_rename_tries) return false;
+        Sleep(k_rename_pause_ms);
+    }
+}
+
 // Who may read a replaced file: the same people as before, or its owner only.
 enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 
@@ -286,7 +302,7 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
     int err = ok ? 0 : win32_errno(error);
     const char* in_the_way = ok && only_files ? files_kind_at(wide_path.w) : nullptr;
     if (in_the_way) ok = false;
-    if (ok && !MoveFileExW(wide_temp.w, wide_path.w, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && !files_rename_over(wide_temp.w, wide_path.w)) {
         ok = false;
         err = EACCES;  // read as a permission problem, whatever the system said
     }
@@ -318,7 +334,7 @@ char* file_read_all(const char* path, size_t* out_length, char** out_error) {
     if (!h.ok()) {
         DWORD error = GetLastError();
         // A folder doesn't open as a file; say what it is.
-        if (error == ERROR_ACCESS_DENIED && files_is_folder(wide.w)) files_set_error(out_error, "can't open", path, EISDIR);
+        if (files_is_folder(wide.w)) files_set_error(out_error, "can't open", path, EISDIR);
         else files_set_system_error(out_error, "can't open", path, error);
         return nullptr;
     }
@@ -386,8 +402,7 @@ static char* files_read_bounded(const char* path, uint64_t limit, bool secret, s
     FilesHandle h(files_open_read(wide.w, secret ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
     if (!h.ok()) {
         DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED && files_is_folder(wide.w))
-            files_set_error_text(out_error, "can't open", path, "not a regular file");
+        if (files_is_folder(wide.w)) files_set_error_text(out_error, "can't open", path, "not a regular file");
         else files_set_system_error(out_error, "can't open", path, error);
         return nullptr;
     }
