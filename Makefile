@@ -2,10 +2,12 @@
 # make bench: build optimised and run the benchmarks.
 # make run: install what is missing, build optimised and open the app; with no
 # display, write a picture of the app instead.
+# make windows: cross-build Quenby.exe and qor.exe for 64-bit Windows (MinGW-w64,
+# static) and their zip, build/windows/quenby-windows-x64.zip.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps test unit fuzz bench run clean
+.PHONY: all deps test unit fuzz bench run windows clean
 
 all: unit
 
@@ -45,6 +47,13 @@ run: deps
 	  echo "No display here (DISPLAY and WAYLAND_DISPLAY are unset), so here is a picture of the app instead: $(RUN_PICTURE)"; \
 	  build/release/Quenby --shot $(RUN_PICTURE); \
 	fi
+
+windows:
+	@bash scripts/install-windows-deps.sh
+	cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF
+	cmake --build build/windows -j $(JOBS) --target Quenby qor windows_package
+	@echo "build/windows/Quenby.exe, build/windows/qor.exe, build/windows/quenby-windows-x64.zip"
 
 clean:
 	rm -rf build

@@ -289,6 +289,10 @@ int32_t app_run(const AppDesc* desc, char** out_error) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A compositor may keep drawing the desktop under the app.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Windows: window sizes in 96-dpi units and a framebuffer of physical
+    // pixels on every monitor, as high-DPI rendering gives elsewhere, rather
+    // than a 96-dpi picture the system stretches.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         if (out_error) *out_error = app_sdl_error("Couldn't start the video system");
         return 1;
