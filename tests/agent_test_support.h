@@ -3,8 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <poll.h>        // TODO(h-support): both go once agent_tool_test.cpp asks the support instead
-#include <sys/socket.h>
+#include <poll.h>  // TODO: out once agent_tool_test.cpp asks test_tcp_hung_up instead of polling a Raw itself
 #include <stdlib.h>
 #include <string.h>
 
@@ -112,7 +111,7 @@ inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string
 
 // A plain loopback connection for speaking the protocol byte by byte.
 struct Raw {
-    int fd = -1;  // TODO(h-support): a TestSocket
+    int fd = -1;  // TODO: a TestSocket, once no test polls it itself
     std::string buffered;
     explicit Raw(uint32_t port, uint32_t host = k_test_loopback) { fd = (int)test_tcp_connect(port, host); }
     ~Raw() { test_tcp_close(fd); }
