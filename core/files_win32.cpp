@@ -24,6 +24,8 @@ static const size_t k_cwd_max = 3072;           // its UTF-8 bytes
 static const size_t k_first_room = 4096;        // a bounded read's first block when the file gives no size
 static const DWORD k_io_piece = 1u << 30;       // ReadFile and WriteFile take 32-bit counts
 static const int k_temp_tries = 100;            // names tried for a new temporary folder
+static const int64_t k_ticks_per_second = 10000000;                // file times count 100 ns steps
+static const uint64_t k_ticks_1601_to_1970 = 116444736000000000ull;  // from their start to the Unix epoch
 static const int k_rename_tries = 25;           // a replacing rename, tried while a scanner holds the file:
 static const DWORD k_rename_pause_ms = 20;      // half a second in all
 static const char k_temp_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // names here ignore case
@@ -740,9 +742,11 @@ double file_mtime(const char* path) {
     FilesWide wide(files_path(path));
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide.w, GetFileExInfoStandard, &data)) return 0.0;
-    // 100-nanosecond steps since 1601: only differences matter.
+    // 100-nanosecond steps since 1601, given as seconds since 1970 as on
+    // every other system (only differences matter, but alike everywhere).
     uint64_t ticks = ((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
-    return (double)ticks * 1e-7;
+    int64_t since_1970 = (int64_t)(ticks - k_ticks_1601_to_1970);
+    return (double)(since_1970 / k_ticks_per_second) + (double)(since_1970 % k_ticks_per_second) / 1e7;
 }
 
 char* exe_path(void) {
