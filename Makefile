@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps test unit fuzz bench run windows clean
+.PHONY: all deps test unit fuzz bench run windows test-windows clean
 
 all: unit
 
@@ -54,6 +54,19 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF
 	cmake --build build/windows -j $(JOBS) --target Quenby qor windows_package
 	@echo "build/windows/Quenby.exe, build/windows/qor.exe, build/windows/quenby-windows-x64.zip"
+
+# make test-windows: the tests cross-built like make windows and run under
+# wine by ctest (a wine prefix of our own, made on first use).
+WINDOWS_TEST_PREFIX ?= $(CURDIR)/build/wine-prefix
+
+test-windows:
+	@bash scripts/install-windows-deps.sh
+	cmake -S . -B build/windows-test -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+	cmake --build build/windows-test -j $(JOBS)
+	@mkdir -p $(WINDOWS_TEST_PREFIX)
+	cd build/windows-test && WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all wineboot -i >/dev/null 2>&1; \
+	  WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf build

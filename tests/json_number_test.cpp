@@ -122,9 +122,14 @@ TEST(JsonNumbers, WriterMatchesTheLiteralRule) {
         check_number(nextafter(x, 0), &t);
         check_number(nextafter(x, INFINITY), &t);
     }
-    // One significant digit at every scale.
+    // One significant digit at every scale, read from its text: d * pow(10, e)
+    // is off by an ulp where the C library's pow is (Microsoft's runtime).
     for (int d = 1; d <= 9; d++)
-        for (int e = -324; e <= 308; e++) check_number(d * pow(10.0, e), &t);
+        for (int e = -324; e <= 308; e++) {
+            char text[16];
+            snprintf(text, sizeof text, "%de%d", d, e);
+            check_number(test_read_double(text), &t);
+        }
     const double specials[] = {0.0, -0.0, 1e15, -1e15, 999999999999999.0, 1e15 - 0.5, 1e15 + 2, DBL_MAX,
                                -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN, 1e23, 9007199254740993.0,
                                0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, M_PI, M_E, 5e-324, 1e-5, 1e-4};

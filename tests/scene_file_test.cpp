@@ -420,7 +420,11 @@ TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
     ASSERT_TRUE(test_file_resize(dir + "/big.qor", (uint64_t)SCENE_FILE_LIMIT + 1));
     write("limit.qor", "");
     ASSERT_TRUE(test_file_resize(dir + "/limit.qor", (uint64_t)SCENE_FILE_LIMIT));
-    ASSERT_TRUE(test_make_fifo(dir + "/pipe.qor"));
+    // Windows has no pipes among its files: there only the size is checked.
+    const bool fifo = test_make_fifo(dir + "/pipe.qor");
+#ifndef _WIN32
+    ASSERT_TRUE(fifo);
+#endif
     const std::string over = "can't read " + dir + "/big.qor: larger than the limit of 256 MiB";
 
     write("a.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"Big\", \"scene\": "
@@ -434,8 +438,10 @@ TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
     char* error = nullptr;
     EXPECT_EQ(scene_file_read((dir + "/big.qor").c_str(), &length, &error), nullptr);
     EXPECT_EQ(take(error), over);
-    EXPECT_EQ(scene_file_read((dir + "/pipe.qor").c_str(), &length, &error), nullptr);
-    EXPECT_EQ(take(error), "can't open " + dir + "/pipe.qor: not a regular file");
+    if (fifo) {
+        EXPECT_EQ(scene_file_read((dir + "/pipe.qor").c_str(), &length, &error), nullptr);
+        EXPECT_EQ(take(error), "can't open " + dir + "/pipe.qor: not a regular file");
+    }
     // Exactly at the limit is still a scene file's size (its zeros are no
     // JSON, but that is the reader's to say).
     char* text = scene_file_read((dir + "/limit.qor").c_str(), &length, &error);
