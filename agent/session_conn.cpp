@@ -72,6 +72,10 @@ bool agent_conn_flush(SessionConn* conn) {
         return true;
     }
     if (now - conn->stalled_since >= SESSION_SEND_DEADLINE_MS / 1000.0) {
+        // Its answers will never be taken: they go with a reset, rather than
+        // wait in the system behind a close for minutes.
+        net_abort(conn->socket);
+        conn->socket = NET_NONE;
         agent_conn_close(conn);
         return false;
     }

@@ -49,3 +49,7 @@ enum NetPortHolder {
 // checks only that the listener is this user's.
 NetPortHolder net_port_holder(uint32_t port, uint32_t pid);
 void net_close(NetSocket s);
+// Closes at once with a reset: what waits unsent is dropped, and the peer
+// hears of it without reading first. For a peer that takes nothing: a plain
+// close would keep its unsent bytes (megabytes) in the system for minutes.
+void net_abort(NetSocket s);

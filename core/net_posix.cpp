@@ -248,6 +248,14 @@ void net_set_blocking(NetSocket s, bool blocking) {
     fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
+void net_abort(NetSocket s) {
+    int fd = net_fd(s);
+    if (fd < 0) return;
+    struct linger now = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(fd);
+}
+
 void net_close(NetSocket s) {
     int fd = net_fd(s);
     if (fd >= 0) close(fd);

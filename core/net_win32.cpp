@@ -355,6 +355,13 @@ void net_close(NetSocket s) {
     if (s != NET_NONE) closesocket(net_handle(s));
 }
 
+void net_abort(NetSocket s) {
+    if (s == NET_NONE) return;
+    struct linger now = {1, 0};
+    setsockopt(net_handle(s), SOL_SOCKET, SO_LINGER, (const char*)&now, sizeof now);
+    closesocket(net_handle(s));
+}
+
 // --- Who holds a port -------------------------------------------------------
 
 // The processes that hold listeners a connection to 127.0.0.1 could reach.

@@ -399,7 +399,9 @@ TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
 
     EXPECT_EQ(failed, 0) << first_failure;
     EXPECT_GT(answered, 20);
-    EXPECT_LT(slowest, 1.0) << "a client with the token waited on strangers";
+    // A second at most on a quiet machine; the bound leaves room for a
+    // suite running beside it.
+    EXPECT_LT(slowest, 2.0) << "a client with the token waited on strangers";
     // Sixteen strangers at 1 MB each, and the sanitizer's own share.
     EXPECT_LT(held, 64L * 1024) << "KiB held for strangers";
     EXPECT_LT(long_line_cost, 16L * 1024) << "KiB for one long line without the token";

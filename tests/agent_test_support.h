@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <poll.h>  // TODO: out once agent_tool_test.cpp asks test_tcp_hung_up instead of polling a Raw itself
 #include <stdlib.h>
 #include <string.h>
 
@@ -111,9 +110,9 @@ inline ToolResult run_tool(const std::string& cwd, const std::vector<std::string
 
 // A plain loopback connection for speaking the protocol byte by byte.
 struct Raw {
-    int fd = -1;  // TODO: a TestSocket, once no test polls it itself
+    TestSocket fd = -1;
     std::string buffered;
-    explicit Raw(uint32_t port, uint32_t host = k_test_loopback) { fd = (int)test_tcp_connect(port, host); }
+    explicit Raw(uint32_t port, uint32_t host = k_test_loopback) { fd = test_tcp_connect(port, host); }
     ~Raw() { test_tcp_close(fd); }
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;

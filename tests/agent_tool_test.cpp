@@ -463,20 +463,24 @@ TEST_F(ToolTest, StalledAndVanishingPeersDontStopTheServer) {
     std::string burst;
     for (int i = 0; i < 2000; i++) burst += request("ops", t);
     ASSERT_TRUE(stalled.send_text(burst));
-    // For 18 s (the buffers take some seconds to fill, then the 10 s
-    // deadline) the stalled peer reads nothing while another asks again and
-    // again: each answer comes at once.
+    // The stalled peer reads nothing while another asks again and again:
+    // each answer comes at once. Once the buffers are full (some seconds)
+    // and the 10 s deadline has passed, the session hangs up on the stalled
+    // one, which shows here without a byte of it being read.
     Raw good(server.info.port);
     double start = clock_seconds(), slowest = 0;
     int answered = 0;
-    while (clock_seconds() - start < 18.0) {
+    bool dropped = false;
+    while (clock_seconds() - start < 60.0 && !(dropped && clock_seconds() - start > 12.0)) {
         double asked = clock_seconds();
         ASSERT_TRUE(good.send_text(request("status", t)));
         ASSERT_TRUE(Json(good.line(20000)).ok());
         answered++;
         if (clock_seconds() - asked > slowest) slowest = clock_seconds() - asked;
+        if (test_tcp_hung_up(stalled.fd)) dropped = true;
         sleep_ms(200);
     }
+    EXPECT_TRUE(dropped) << "the stalled peer was kept for a minute";
     EXPECT_LT(slowest, 1.0) << "a peer that doesn't read held up another";
     EXPECT_GE(answered, 20);
     // The stalled connection was dropped: what it holds ends in a close,
