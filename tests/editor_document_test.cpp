@@ -177,6 +177,9 @@ TEST_F(EditorFiles, OpenReadsTheFileAndUndoBringsTheOldSceneBack) {
 }
 
 TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no named pipes, sockets or devices among its files to stage this with";
+#endif
     dir.write("noname.qor",
               R"({"format":"qor.scene/1","root":{"name":"Main","type":"Node2D","children":[{"name":"A","type":"Node"},{"type":"Node"}]}})");
     dir.write("notjson.qor", "{\"format\":");
@@ -267,6 +270,9 @@ TEST_F(EditorFiles, QuitWaitsForUnsavedChanges) {
 // a socket, a device or a folder is refused with what it is, and is left
 // as it was.
 TEST_F(EditorFiles, SaveReplacesOnlyAFileOrALinkAndNamesWhatElseItFinds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no named pipes, sockets or devices among its files to stage this with";
+#endif
     dir.write("aim.qor", "where the link leads");
     dir.write("plain.qor", "old");
     ASSERT_TRUE(test_make_link("aim.qor", dir.file("link.qor")));

@@ -678,14 +678,20 @@ bool test_net_options(uint64_t socket, TestNetOptions* out) {
     int length = sizeof on;
     out->inherited = (handle_flags & HANDLE_FLAG_INHERIT) != 0;
     out->nodelay = getsockopt((SOCKET)socket, IPPROTO_TCP, TCP_NODELAY, (char*)&on, &length) == 0 && on;
-    // Winsock can't be asked whether a socket blocks; a zero-byte receive
-    // that doesn't wait tells it (WSAEWOULDBLOCK only when nonblocking and
-    // nothing waits; a listener answers WSAENOTCONN either way, taken as
-    // nonblocking since core makes every socket so).
-    char none;
-    int got = recv((SOCKET)socket, &none, 0, MSG_PEEK);
+    // Winsock can't be asked whether a socket blocks: a peek under a
+    // receive timeout of a millisecond tells it (WSAEWOULDBLOCK at once when
+    // nonblocking, WSAETIMEDOUT when it waited; a listener answers
+    // WSAENOTCONN either way, taken as nonblocking since core makes every
+    // socket so). Data waiting says nothing, taken as nonblocking too.
+    DWORD old_timeout = 0, probe_timeout = 1;
+    int old_length = sizeof old_timeout;
+    getsockopt((SOCKET)socket, SOL_SOCKET, SO_RCVTIMEO, (char*)&old_timeout, &old_length);
+    setsockopt((SOCKET)socket, SOL_SOCKET, SO_RCVTIMEO, (const char*)&probe_timeout, sizeof probe_timeout);
+    char peek;
+    int got = recv((SOCKET)socket, &peek, 1, MSG_PEEK);
     int error = got < 0 ? WSAGetLastError() : 0;
-    out->nonblocking = error == WSAEWOULDBLOCK || error == WSAENOTCONN;
+    setsockopt((SOCKET)socket, SOL_SOCKET, SO_RCVTIMEO, (const char*)&old_timeout, sizeof old_timeout);
+    out->nonblocking = error == WSAEWOULDBLOCK || error == WSAENOTCONN || got >= 0;
     return true;
 }
 
