@@ -1,0 +1,34 @@
+// The document tests' fixture: a session with a temporary folder to save and
+// open in, and a way to work in a folder for a while. Shared by
+// editor_document_test.cpp and editor_document_instances_test.cpp.
+#pragma once
+#include <stdio.h>
+
+#include "tests/editor_fixture.h"
+
+inline std::string quoted(const std::string& text) {
+    JsonValue* v = json_new_string(text.c_str());
+    char* out = json_write(v);
+    std::string s = out;
+    mem_release(out);
+    json_free(v);
+    return s;
+}
+
+// Works in `folder` until it goes out of scope, then back where it was.
+struct InFolder {
+    char* home = cwd_path();
+    explicit InFolder(const std::string& folder) { EXPECT_TRUE(cwd_change(folder.c_str())) << folder; }
+    ~InFolder() {
+        if (!cwd_change(home)) fprintf(stderr, "couldn't go back to %s\n", home);
+        mem_release(home);
+    }
+};
+
+class EditorFiles : public EditorTest {
+protected:
+    TempDir dir;
+    std::string line(const char* op, const std::string& file) {
+        return std::string(R"({"op":")") + op + R"(","args":{"file":)" + quoted(file) + "}}";
+    }
+};
