@@ -16,9 +16,9 @@ struct SvgDoc;
 
 // Parses `length` bytes of SVG text (a NUL follows them) and gives the
 // drawing's size in CSS pixels at 96 dpi: its width and height when both
-// resolve to pixels, else its view box. Null when it doesn't parse or
-// there's no size to find (a size may still be 0, NaN or huge: the caller
-// checks it).
+// resolve to pixels, else its view box. Null when it doesn't parse, there's
+// no size to find, or the renderer would take unbounded work over it (a size
+// may still be 0, NaN or huge: the caller checks it).
 SvgDoc* svg_doc_open(const char* svg, size_t length, double* out_width, double* out_height);
 // Paints the whole drawing scaled by `scale` from the top left into
 // `pixels`, width by height of zeroed straight-alpha RGBA8 (rows top down);

@@ -4,7 +4,7 @@
 # zip, and static SDL2, libpng and zstd cross-built from Debian's own source
 # packages (the versions of the main archive, pinned below) into a prefix
 # outside the clone, built once and reused. nanosvg comes from the
-# SDL2_image source package.
+# SDL2_image source package, with the fixes of nanosvg-fixes.patch.
 # Usage: install-windows-deps.sh            prints the prefix on its last line
 set -euo pipefail
 
@@ -20,7 +20,7 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-      wine wine64 zip icoutils dpkg-dev cmake ninja-build)
+      wine wine64 zip icoutils dpkg-dev patch cmake ninja-build)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -38,12 +38,13 @@ for tool in gcc g++; do
 done
 
 stamp="$prefix/.built-$(echo "$sdl2_src $png_src $zstd_src $image_src" | md5sum | cut -c1-12)"
-# The licences of what the programs are linked with, shipped beside them;
-# kept apart from the build's stamp so an older prefix gets them without
-# building again.
+# nanosvg's headers and the licences of what the programs are linked with
+# (shipped beside them) are copied from the sources under a stamp of their
+# own, so a change to them doesn't build the libraries again.
+nsvg_patch="$(cd "$(dirname "$0")" && pwd)/nanosvg-fixes.patch"
 licenses="$prefix/share/licenses"
-license_stamp="$licenses/.copied-$(echo "$png_src $zstd_src" | md5sum | cut -c1-12)"
-if [ -f "$stamp" ] && [ -f "$license_stamp" ]; then
+copied_stamp="$prefix/.copied-$( (echo "$png_src $zstd_src $image_src"; cat "$nsvg_patch") | md5sum | cut -c1-12)"
+if [ -f "$stamp" ] && [ -f "$copied_stamp" ]; then
   echo "$prefix"
   exit 0
 fi
@@ -78,7 +79,13 @@ cp libpng1.6-*/LICENSE "$licenses/libpng/LICENSE"
 cp libzstd-*/LICENSE "$licenses/zstd/LICENSE"
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licenses/zlib/copyright"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$licenses/mingw-w64/copyright"
-touch "$license_stamp"
+# nanosvg: two headers (their zlib licence inside), fixed.
+mkdir -p "$prefix/include/nanosvg"
+nsvg_dir="$(dirname "$(find libsdl2-image-*/ -name nanosvg.h | head -n1)")"
+cp "$nsvg_dir/nanosvg.h" "$nsvg_dir/nanosvgrast.h" "$prefix/include/nanosvg/"
+patch -s -d "$prefix/include/nanosvg" -p1 < "$nsvg_patch"
+rm -f "$prefix"/.copied-*
+touch "$copied_stamp"
 if [ -f "$stamp" ]; then
   echo "$prefix"
   exit 0
@@ -114,11 +121,6 @@ cmake -S libpng1.6-*/ -B png-build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" 
   -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF >/dev/null
 cmake --build png-build >/dev/null
 cmake --install png-build >/dev/null
-
-# nanosvg: two headers, with their zlib licence.
-mkdir -p "$prefix/include/nanosvg"
-nsvg_dir="$(dirname "$(find libsdl2-image-*/ -name nanosvg.h | head -n1)")"
-cp "$nsvg_dir/nanosvg.h" "$nsvg_dir/nanosvgrast.h" "$prefix/include/nanosvg/"
 
 touch "$stamp"
 echo "$prefix"
