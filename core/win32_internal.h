@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/memory.h"
+
 // A new zeroed UTF-16 text of `text` (absent reads as ""), every "/" turned
 // into "\\". Text that isn't UTF-8 gives "", which then fails like a
 // missing file. A path that the system would cut at its old length limit is
@@ -63,3 +65,34 @@ unsigned long process_win32_prepare_limits(const char* folder, HANDLE* out_token
 // The manual-reset event a stop sets (absent before runtime_catch_stop),
 // for waits on handles to end with it.
 HANDLE runtime_win32_stop_event(void);
+
+// --- Shared by files_win32.cpp and folders_win32.cpp ---------------------------
+// Everyone else may read, write and delete a file while it is read here,
+// as on systems where an open file is no obstacle.
+static const DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Closes a handle on every way out of a scope.
+struct FilesHandle {
+    HANDLE h;
+    explicit FilesHandle(HANDLE handle) : h(handle) {}
+    ~FilesHandle() {
+        if (h != INVALID_HANDLE_VALUE && h) CloseHandle(h);
+    }
+    bool ok() const { return h != INVALID_HANDLE_VALUE && h; }
+    FilesHandle(const FilesHandle&) = delete;
+    FilesHandle& operator=(const FilesHandle&) = delete;
+};
+
+// The path's UTF-16 form, released with the scope.
+struct FilesWide {
+    wchar_t* w;
+    explicit FilesWide(const char* path) : w(win32_path(path)) {}
+    ~FilesWide() { mem_release(w); }
+    FilesWide(const FilesWide&) = delete;
+    FilesWide& operator=(const FilesWide&) = delete;
+};
+
+// The path as given, or "" for an absent one (which fails as a missing file).
+const char* files_path(const char* path);
+bool files_is_folder(const wchar_t* path);
+HANDLE files_open_read(const wchar_t* path, DWORD flags);
