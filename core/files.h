@@ -99,3 +99,6 @@ char* path_normalise(const char* path);
 // Whether one of the segments of the path's path_normalise form is `name`,
 // compared exactly; false for an absent path or name.
 bool path_has_segment(const char* path, const char* name);
+// How many bytes of `a` are folders it shares whole with `b` ("/x/ab/c" and
+// "/x/ab" share "/x/ab", "/x/a" and "/x/ab" only "/x"): where `a` leaves `b`.
+size_t path_common_folders(const char* a, const char* b);

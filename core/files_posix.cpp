@@ -388,18 +388,7 @@ bool path_in_session_folder(const char* path) {
     // at: the session's own .qor, one further down, or one above (that of a
     // session started higher up, which clients here reach too). A .qor that
     // the current folder itself is inside is where we live, not our files.
-    size_t common = 0;
-    for (size_t i = 0;; i++) {
-        char a = real_folder[i], b = real_here[i];
-        bool a_ends = a == '\0' || a == '/', b_ends = b == '\0' || b == '/';
-        if (a_ends && b_ends) {
-            common = i;
-            if (a == '\0' || b == '\0') break;
-            continue;
-        }
-        if (a != b) break;
-    }
-    return path_has_segment(real_folder + common, k_session_folder);
+    return path_has_segment(real_folder + path_common_folders(real_folder, real_here), k_session_folder);
 }
 
 bool file_delete(const char* path) {

@@ -96,18 +96,7 @@ bool path_in_session_folder(const char* path) {
         // Past the folders it shares with the current folder: the session's
         // own .qor, one further down, or one above. Final paths carry the
         // names' real case, so the shared part compares exactly.
-        size_t common = 0;
-        for (size_t i = 0;; i++) {
-            char a = real_folder[i], b = real_here[i];
-            bool a_ends = a == '\0' || a == '/', b_ends = b == '\0' || b == '/';
-            if (a_ends && b_ends) {
-                common = i;
-                if (a == '\0' || b == '\0') break;
-                continue;
-            }
-            if (a != b) break;
-        }
-        inside = files_has_session_segment(real_folder + common);
+        inside = files_has_session_segment(real_folder + path_common_folders(real_folder, real_here));
     }
     mem_release(real_folder);
     mem_release(real_here);

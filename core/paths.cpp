@@ -72,3 +72,16 @@ bool path_has_segment(const char* path, const char* name) {
     mem_release(tidy);
     return found;
 }
+
+size_t path_common_folders(const char* a, const char* b) {
+    size_t common = 0;
+    for (size_t i = 0;; i++) {
+        bool a_ends = a[i] == '\0' || a[i] == '/', b_ends = b[i] == '\0' || b[i] == '/';
+        if (a_ends && b_ends) {
+            common = i;
+            if (a[i] == '\0' || b[i] == '\0') return common;
+            continue;
+        }
+        if (a[i] != b[i]) return common;
+    }
+}

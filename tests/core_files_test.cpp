@@ -503,3 +503,17 @@ TEST(PathTextTest, FolderOfCutsAtTheLastSlashOfEitherKind) {
 }
 
 } // namespace
+
+// Where one path leaves another is counted in whole folders, never inside a
+// name that merely starts the same.
+TEST(PathTextTest, CommonFoldersEndAtAWholeName) {
+    struct Case {
+        const char* a;
+        const char* b;
+        size_t want;
+    } cases[] = {
+        {"/x/ab/c", "/x/ab", 5}, {"/x/ab", "/x/ab/c", 5}, {"/x/a", "/x/ab", 2},
+        {"/x/ab", "/x/ab", 5},   {"/", "/x", 0},          {"C:/w/.qor", "C:/w", 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_common_folders(c.a, c.b), c.want) << c.a << " " << c.b;
+}
