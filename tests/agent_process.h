@@ -82,7 +82,7 @@ inline int wait_session(const std::string& folder, TestPid pid, double seconds, 
     double end = clock_seconds() + seconds;
     while (clock_seconds() < end) {
         SessionInfo got;
-        if (read_session(folder + "/.qor/session.json", &got) && got.pid == (double)pid) {
+        if (read_session(folder + "/.qor/session.json", &got) && got.pid == (double)test_process_id(pid)) {
             *info = got;
             return 1;
         }

@@ -44,7 +44,7 @@ TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
     std::string text = read_text(session_file_in(dir));
     char expected[256];
     snprintf(expected, sizeof expected, "{\n  \"port\": %u,\n  \"token\": \"%s\",\n  \"pid\": %d,\n  \"mode\": \"headless\"\n}\n",
-             server.info.port, server.info.token.c_str(), (int)server.pid);
+             server.info.port, server.info.token.c_str(), (int)test_process_id(server.pid));
     EXPECT_EQ(text, expected);
     ASSERT_EQ(server.info.token.size(), 32u);
     EXPECT_EQ(server.info.token.find_first_not_of("0123456789abcdef"), std::string::npos);

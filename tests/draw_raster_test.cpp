@@ -4,10 +4,10 @@
 #include "draw/raster.h"
 #include "draw/texture.h"
 #include "test_temp_dir.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stb_image.h>
 #include <string.h>
 
 #include <algorithm>
@@ -467,14 +467,13 @@ TEST(PngWrite, APictureReadsBackPixelForPixel) {
     char* error = nullptr;
     ASSERT_TRUE(png_write_file(path.c_str(), pic.bytes.data(), 37, 23, &error)) << (error ? error : "");
     EXPECT_EQ(error, nullptr);
-    int w = 0, h = 0, n = 0;
-    uint8_t* back = stbi_load(path.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(back, nullptr);
+    int w = 0, h = 0;
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(test_png_read(path, &w, &h, &back));
     EXPECT_EQ(w, 37);
     EXPECT_EQ(h, 23);
-    EXPECT_EQ(n, 4);
-    EXPECT_EQ(memcmp(back, pic.bytes.data(), pic.bytes.size()), 0);
-    stbi_image_free(back);
+    ASSERT_EQ(back.size(), pic.bytes.size());
+    EXPECT_EQ(memcmp(back.data(), pic.bytes.data(), pic.bytes.size()), 0);
     EXPECT_FALSE(dir.exists("shot.png.tmp"));
 }
 

@@ -4,8 +4,6 @@
 #include "tests/shell_fixture.h"
 #include "tests/test_temp_dir.h"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,13 +16,12 @@ const uint32_t k_title_bar = 0xFF171717;
 // A PNG file read back as RGBA pixels.
 struct Png {
     int width = 0, height = 0;
-    uint8_t* pixels = nullptr;
+    std::vector<uint8_t> rgba;
+    const uint8_t* pixels = nullptr;  // null when the file couldn't be read
     explicit Png(const std::string& path) {
-        int channels = 0;
-        pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+        if (test_png_read(path, &width, &height, &rgba)) pixels = rgba.data();
     }
-    ~Png() { stbi_image_free(pixels); }
-    Png(const Png&) = delete;
+    Png(const Png&) = delete;  // `pixels` points into this one's own bytes
     Png& operator=(const Png&) = delete;
     uint32_t at(int x, int y) const {
         uint32_t v;

@@ -106,6 +106,10 @@ double test_thread_cpu_seconds(void);
 // other); an absent value removes it.
 bool test_env_set(const char* name, const char* value);
 
+// A PNG file read back as RGBA pixels (4 bytes a pixel, rows top down) by an
+// outside reader; false, with nothing out, when it can't be read.
+bool test_png_read(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba);
+
 // --- Processes --------------------------------------------------------------
 
 // A child process started here; -1 for none.
@@ -155,6 +159,9 @@ enum TestSignal {
     TEST_SIGNAL_KILL,       // ended at once, no clean-up (SIGKILL)
 };
 bool test_process_signal(TestPid pid, TestSignal signal);
+// The system's number for a running child, as it names itself (in a session
+// file, say); 0 when it can't be had.
+uint32_t test_process_id(TestPid pid);
 // What test_process_wait gives for a child that TEST_SIGNAL_KILL ended.
 int test_killed_exit_code(void);
 // Resident memory of a running process in KiB, now and at its peak; 0 when

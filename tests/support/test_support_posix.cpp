@@ -303,6 +303,10 @@ bool test_process_signal(TestPid pid, TestSignal signal) {
     return kill((pid_t)pid, number) == 0;
 }
 
+uint32_t test_process_id(TestPid pid) {
+    return pid > 0 ? (uint32_t)pid : 0;
+}
+
 int test_killed_exit_code(void) {
     return 128 + SIGKILL;
 }

@@ -467,6 +467,10 @@ bool test_process_signal(TestPid pid, TestSignal signal) {
     return id != 0 && GenerateConsoleCtrlEvent(signal == TEST_SIGNAL_INTERRUPT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, id);
 }
 
+uint32_t test_process_id(TestPid pid) {
+    return pid > 0 ? (uint32_t)GetProcessId((HANDLE)(intptr_t)pid) : 0;
+}
+
 int test_killed_exit_code(void) {
     return k_killed_code;
 }
