@@ -278,12 +278,13 @@ TEST_F(EditorFiles, SaveRefusesTheSessionsOwnFolderHoweverItIsNamed) {
     dir.write(".qor/kept.qor", R"({"format": "qor.scene/1", "root": {"name": "Kept", "type": "Node2D"}})");
     ASSERT_TRUE(dir_create("sub"));
     ASSERT_TRUE(dir_create(".qorx"));
-    ASSERT_TRUE(test_make_link(".qor", dir.file("q")));
+    const bool linked = test_make_link(".qor", dir.file("q"));  // not where links can't be made (wine)
     const char* inside = "is inside .qor/, the folder where a session keeps its own files.";
     const char* fix = R"(","fix":"Save it somewhere else, such as scenes/main.qor."}})";
-    for (const std::string& file : {std::string(".qor/session.lock"), std::string("./.qor/session.json"),
-                                    std::string("sub/../.qor/session.json"), std::string(".qor//new.qor"),
-                                    dir.file(".qor/session.json"), std::string("q/session.json")})
+    std::vector<std::string> files = {".qor/session.lock", "./.qor/session.json", "sub/../.qor/session.json",
+                                      ".qor//new.qor", dir.file(".qor/session.json")};
+    if (linked) files.push_back("q/session.json");
+    for (const std::string& file : files)
         EXPECT_EQ(run(line("save", file)), R"({"ok":false,"error":{"code":"reserved_folder","message":")" + file +
                                                " " + inside + fix);
     EXPECT_EQ(run(line("save", ".qor")),

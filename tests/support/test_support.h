@@ -46,7 +46,9 @@ bool test_file_resize(const std::string& path, uint64_t size);
 bool test_set_mode(const std::string& path, uint32_t mode);
 // Sets the modified (and accessed) time, in seconds since 1970 with fractions.
 bool test_set_mtime(const std::string& path, double seconds);
-// A symbolic link at `path` holding `target` as given.
+// A symbolic link at `path` holding `target` as given. False where this
+// machine can't make one (Windows without the right, or wine, which only
+// says it did).
 bool test_make_link(const std::string& target, const std::string& path);
 // Things at a path that are not files, for writers that must refuse them.
 // False when this machine can't make one.

@@ -183,7 +183,11 @@ bool test_make_link(const std::string& target, const std::string& path) {
     DWORD attributes = GetFileAttributesW(support_wide(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    return CreateSymbolicLinkW(support_wide(path).c_str(), support_wide(native).c_str(), flags) != 0;
+    std::wstring wide = support_wide(path);
+    if (!CreateSymbolicLinkW(wide.c_str(), support_wide(native).c_str(), flags)) return false;
+    // wine's CreateSymbolicLinkW says yes and makes nothing: believe the file.
+    DWORD made = GetFileAttributesW(wide.c_str());
+    return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool test_make_fifo(const std::string&) {
