@@ -4,6 +4,7 @@
 // poll() on POSIX.
 #include "core/memory.h"
 #include "core/net.h"
+#include "core/net_proc.h"
 #include "core/process.h"
 #include "core/runtime.h"
 #include "core/win32_internal.h"
@@ -447,17 +448,65 @@ static bool net_pid_is_ours(DWORD pid) {
 }
 
 // Wine names no listener's owner: every row says process 0, which on
-// Windows (the idle process) never holds a socket. There, and only there, a
-// listener whose owner isn't named counts as held by the process asked
-// about while it runs (or, asked with 0, as this user's): Wine runs all its
-// processes as one user and can't tell more. So a listener taken by another
-// process is not told apart under Wine.
+// Windows (the idle process) never holds a socket. Wine on Linux keeps its
+// programs' sockets in its server process (wineserver), and Linux tells in
+// /proc (net_proc.cpp) whose every listener is and which process holds it.
+// So there the listener must be this user's, and held by the process the
+// session file names: a Linux one (a session of the same folder served by
+// Linux's qor or Quenby), or one of this Wine, whose server then holds it
+// while that process runs. Which of this Wine's programs holds it can't be
+// told.
+
+// Where Wine shows Linux's /proc to a Windows program ("Z:/proc" with the
+// usual drive for "/"); absent when it shows it nowhere.
+static char* net_wine_proc_root(void) {
+    typedef WCHAR*(CDECL * DosName)(const char*);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    DosName dos_name = kernel ? (DosName)(void*)GetProcAddress(kernel, "wine_get_dos_file_name") : nullptr;
+    WCHAR* wide = dos_name ? dos_name("/proc") : nullptr;
+    if (!wide) return nullptr;
+    char* root = win32_utf8_path(wide, -1, MAX_PATH);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return root;
+}
+
+// False when /proc can't be read (Wine on another system, or with no drive
+// for it).
+static bool net_wine_port_holder(uint32_t port, uint32_t pid, NetPortHolder* out) {
+    char* root = net_wine_proc_root();
+    // Wine's server opens the files its programs ask for, so "self" is the
+    // server: its number, and its user, who is this program's.
+    uint32_t server = 0, uid = 0;
+    NetProcListeners found;
+    bool read = root && net_proc_status(root, "self", &server, &uid) && net_proc_listeners(root, port, uid, &found);
+    if (!read) {
+        mem_release(root);
+        return false;
+    }
+    *out = found.foreign ? NET_PORT_HELD_BY_OTHER : found.count == 0 ? NET_PORT_NO_LISTENER : NET_PORT_HELD_BY_PID;
+    for (int i = 0; pid != 0 && *out == NET_PORT_HELD_BY_PID && i < found.count; i++) {
+        // A socket still being set up shows inode 0 and is no one's yet.
+        uint64_t inode = found.inodes[i];
+        bool held = inode != 0 && (net_proc_holds(root, pid, inode) ||
+                                   (pid_alive(pid) && net_proc_holds(root, server, inode)));
+        if (!held) *out = NET_PORT_HELD_BY_OTHER;
+    }
+    mem_release(root);
+    return true;
+}
+
+// Elsewhere under Wine a listener whose owner isn't named counts as held by
+// the process asked about while it runs (or, asked with 0, as this user's):
+// Wine runs all its processes as one user and can't tell more. So there a
+// listener taken by another process is not told apart.
 static bool net_unnamed_owner_is(uint32_t pid) {
     if (!runtime_under_wine()) return false;
     return pid == 0 || pid_alive(pid);
 }
 
 NetPortHolder net_port_holder(uint32_t port, uint32_t pid) {
+    NetPortHolder wine = NET_PORT_HELD_BY_OTHER;
+    if (runtime_under_wine() && net_wine_port_holder(port, pid, &wine)) return wine;
     NetListeners found = {};
     // Without the IPv4 table nothing can be said, and a secret must not go
     // out on a guess; a system without IPv6 simply has no such listeners.

@@ -395,40 +395,61 @@ NetSocket accepted_within(NetSocket listener, int ms) {
     return peer;
 }
 
-TEST_F(LinkTest, ClientOpensOnlyAPortHeldByTheSessionThatWroteTheFile) {
+// Opens the session file that `dir` holds, naming `port` and `pid`: the
+// client, or absent with the refusal in *out_error.
+SessionClient* open_named(const std::string& dir, uint32_t port, long pid, char** out_error) {
+    write_session_file(dir, port, pid);
+    SessionFile file = {};
+    *out_error = nullptr;
+    if (!session_locate(dir.c_str(), &file, out_error)) return nullptr;
+    EXPECT_EQ(file.pid, (uint32_t)pid);
+    SessionClient* client = session_client_open(&file, out_error);
+    session_file_clear(&file);
+    return client;
+}
+
+TEST_F(LinkTest, ClientOpensAPortHeldByTheSessionThatWroteTheFile) {
     uint32_t port = 0;
     NetSocket listener = net_listen(0, &port);
     ASSERT_NE(listener, NET_NONE);
-    struct Case {
-        long pid;
-        bool opens;
-    } cases[] = {{(long)process_id(), true}, {0, true}, {(long)test_parent_pid(), false}};
-    for (const Case& c : cases) {
-        write_session_file(dir.path, port, c.pid);
-        SessionFile file = {};
+    // This process holds it; a file without a pid is checked only for the user.
+    for (long pid : {(long)process_id(), 0L}) {
         char* error = nullptr;
-        ASSERT_TRUE(session_locate(dir.path.c_str(), &file, &error));
-        EXPECT_EQ(file.pid, (uint32_t)c.pid);
-        SessionClient* client = session_client_open(&file, &error);
-        NetSocket peer = accepted_within(listener, c.opens ? 1000 : 200);
-        EXPECT_EQ(client != nullptr, c.opens) << c.pid;
-        EXPECT_EQ(peer != NET_NONE, c.opens) << "the port was dialled for pid " << c.pid;
-        if (!c.opens) {
-            EXPECT_EQ(std::string(error ? error : ""),
-                      "Port " + std::to_string(port) + ", named in " + dir.path +
-                          "/.qor/session.json, is held by another program, not the session that wrote the file: that "
-                          "session has ended, and its token wasn't sent. Start a new one with `qor edit` or `qor serve`.");
-            // The command line says the same and sends nothing.
-            ToolResult r = run_tool(dir.path, {"call", "status"});
-            EXPECT_EQ(r.code, 2);
-            EXPECT_NE(r.err.find("is held by another program"), std::string::npos) << r.err;
-            EXPECT_EQ(accepted_within(listener, 200), NET_NONE);
-        }
+        SessionClient* client = open_named(dir.path, port, pid, &error);
+        NetSocket peer = accepted_within(listener, 1000);
+        EXPECT_NE(client, nullptr) << pid << ": " << (error ? error : "");
+        EXPECT_NE(peer, NET_NONE) << pid;
         net_close(peer);
         session_client_close(client);
         mem_release(error);
-        session_file_clear(&file);
     }
+    net_close(listener);
+}
+
+TEST_F(LinkTest, ClientRefusesAPortThatAnotherProcessHolds) {
+    if (runtime_under_wine()) {
+        GTEST_SKIP() << "Wine's server holds the sockets of all its programs, so which of them holds a port can't be "
+                        "told there (tests/interop checks the refusal of a Linux program's port)";
+    }
+    uint32_t port = 0;
+    NetSocket listener = net_listen(0, &port);
+    ASSERT_NE(listener, NET_NONE);
+    // The file names this test's parent, which holds nothing.
+    char* error = nullptr;
+    SessionClient* client = open_named(dir.path, port, (long)test_parent_pid(), &error);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(accepted_within(listener, 200), NET_NONE) << "the port was dialled";
+    EXPECT_EQ(std::string(error ? error : ""),
+              "Port " + std::to_string(port) + ", named in " + dir.path +
+                  "/.qor/session.json, is held by another program, not the session that wrote the file: that "
+                  "session has ended, and its token wasn't sent. Start a new one with `qor edit` or `qor serve`.");
+    // The command line says the same and sends nothing.
+    ToolResult r = run_tool(dir.path, {"call", "status"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("is held by another program"), std::string::npos) << r.err;
+    EXPECT_EQ(accepted_within(listener, 200), NET_NONE);
+    session_client_close(client);
+    mem_release(error);
     net_close(listener);
 }
 
