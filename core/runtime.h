@@ -18,9 +18,11 @@ void sleep_ms(int32_t ms);
 // before anything else.
 void runtime_ignore_broken_writes(void);
 // Ctrl+C and a plain request to end (SIGINT and SIGTERM here; the console's
-// control events on Windows) set a flag instead of ending the process, so
-// that a serving loop can end as quit does and take its session file with
-// it. A wait in progress ends at once (no restart of interrupted calls).
+// control events on Windows, and for a program without a console a
+// WM_CLOSE to its windows or the end of the user's session) set a flag
+// instead of ending the process, so that a serving loop can end as quit
+// does and take its session file with it. A wait in progress ends at once
+// (no restart of interrupted calls).
 void runtime_catch_stop(void);
 // True once a stop was asked for since runtime_catch_stop.
 bool runtime_stop_asked(void);

@@ -1,5 +1,6 @@
 // Clock, random bytes, process id, standard streams, sleeping, the
-// console's stop events and waiting on the standard input, on Windows.
+// console's stop events (a window's for a GUI program) and waiting on the
+// standard input, on Windows.
 #include "core/runtime.h"
 #include "core/win32_internal.h"
 
@@ -11,8 +12,11 @@
 #include <string.h>
 
 // A closing console ends its processes about five seconds after asking
-// them; the serving loop gets most of that to end as quit does.
+// them, and so does the end of the user's session; the serving loop gets
+// most of that to end as quit does.
 static const DWORD k_close_grace_ms = 4000;
+// The longest wait for the hidden window that hears a GUI program's stop.
+static const DWORD k_stop_window_wait_ms = 10000;
 // Bytes the standard input's reader takes at once.
 static const DWORD k_stdin_chunk = 65536;
 // A line typed at a console, read as UTF-16 and handed on as UTF-8 (at most
@@ -70,23 +74,86 @@ bool runtime_under_wine(void) {
 static volatile LONG g_runtime_stop = 0;
 static HANDLE g_runtime_stop_event = nullptr;  // set with the flag; made by runtime_catch_stop
 
-// Runs on a thread of its own that the system starts for the event.
-static BOOL WINAPI runtime_on_control(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+static void runtime_stop_now(void) {
     InterlockedExchange(&g_runtime_stop, 1);
     SetEvent(g_runtime_stop_event);
     net_win32_wake();
+}
+
+// Runs on a thread of its own that the system starts for the event.
+static BOOL WINAPI runtime_on_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    runtime_stop_now();
     // The process ends as soon as a close's handler returns.
     if (event == CTRL_CLOSE_EVENT) Sleep(k_close_grace_ms);
     return TRUE;
 }
 
+// A program of the GUI subsystem has no console, so no control event ever
+// reaches it. What asks it to end is a WM_CLOSE to its top-level windows
+// (taskkill without /F does that) or the end of the user's session; a
+// hidden window of its own hears both even while it shows no other window
+// (Quenby --serve).
+static LRESULT CALLBACK runtime_stop_window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_CLOSE:
+        runtime_stop_now();
+        return 0;
+    case WM_ENDSESSION:
+        // The process ends as soon as this returns.
+        if (w) {
+            runtime_stop_now();
+            Sleep(k_close_grace_ms);
+        }
+        return 0;
+    default:
+        return DefWindowProcW(window, message, w, l);
+    }
+}
+
+// Sets `made` (an event) once the window is there or couldn't be made.
+static DWORD WINAPI runtime_stop_window_main(void* made) {
+    WNDCLASSW type = {};
+    type.lpfnWndProc = runtime_stop_window_proc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"QorStopRequests";
+    // Top-level (not message-only), or taskkill wouldn't find it; never shown.
+    HWND window = RegisterClassW(&type) ? CreateWindowExW(0, type.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0,
+                                                          nullptr, nullptr, type.hInstance, nullptr)
+                                        : nullptr;
+    SetEvent((HANDLE)made);
+    if (!window) return 0;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+}
+
+static bool runtime_gui_program(void) {
+    const BYTE* base = (const BYTE*)GetModuleHandleW(nullptr);
+    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)base;
+    const IMAGE_NT_HEADERS* headers = (const IMAGE_NT_HEADERS*)(base + dos->e_lfanew);
+    return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
 void runtime_catch_stop(void) {
-    if (!g_runtime_stop_event) g_runtime_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool first = !g_runtime_stop_event;
+    if (first) g_runtime_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     net_win32_arm_wake();
     // A process started in a new process group ignores Ctrl+C until told.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(runtime_on_control, TRUE);
+    if (first && runtime_gui_program()) {
+        // The thread lives as long as the process. A stop asked for once
+        // this returns is heard (a session file written next names a
+        // process that can be asked), so the window is waited for.
+        HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE thread = made ? CreateThread(nullptr, 0, runtime_stop_window_main, made, 0, nullptr) : nullptr;
+        // After a timeout the thread may still set the event: it stays open.
+        if (!thread || WaitForSingleObject(made, k_stop_window_wait_ms) == WAIT_OBJECT_0) {
+            if (made) CloseHandle(made);
+        }
+        if (thread) CloseHandle(thread);
+    }
 }
 
 bool runtime_stop_asked(void) {

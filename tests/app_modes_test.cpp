@@ -26,7 +26,7 @@ TEST_F(Modes, VersionPrintsItAloneAndExits0) {
          {std::vector<std::string>{"--version"}, {"--serve", "--version", "--bogus"}}) {
         Ran r = quenby_run(words);
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, "0.1.0\n");
+        EXPECT_EQ(r.out, text_lines("0.1.0\n"));
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(dir.exists(".qor"));
@@ -49,7 +49,7 @@ TEST_F(Modes, ARefusedCommandLinePrintsTheUsageAndMakesNothing) {
     for (const auto& words : cases) {
         Ran r = quenby_run(words);
         EXPECT_EQ(r.code, 2) << words[0];
-        EXPECT_EQ(r.err, app_usage_text) << words[0];
+        EXPECT_EQ(r.err, text_lines(app_usage_text)) << words[0];
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(dir.exists(".qor"));
@@ -126,22 +126,13 @@ TEST_F(Modes, AShotThatCantBeWrittenSaysWhyAndExits1) {
     EXPECT_NE(r.err.find("missing/folder/shot.png"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 
-    // A named pipe where the picture should go stays a pipe, and nothing is
-    // written into the folder where a session keeps its own files.
-    ASSERT_TRUE(dir.make_fifo("pipe.png"));
+    // Nothing is written into the folder where a session keeps its own files
+    // (a named pipe in place of the picture: app_modes_posix_test.cpp).
     dir.write(".qor/session.json", "{}");
-    const std::pair<const char*, const char*> cases[] = {
-        {"pipe.png", "Quenby: can't write pipe.png: it's a named pipe, not a file\n"},
-        {"./.qor/session.json",
-         "Quenby: ./.qor/session.json is inside .qor/, the folder where a session keeps its own files. Give --shot a "
-         "file somewhere else.\n"},
-    };
-    for (const auto& c : cases) {
-        Ran refused = quenby_run({"--shot", c.first, "--size", "64x48"});
-        EXPECT_EQ(refused.code, 1) << c.first;
-        EXPECT_EQ(refused.err, c.second);
-    }
-    EXPECT_EQ(test_file_info(dir.file("pipe.png")).kind, TEST_FILE_FIFO);
+    Ran refused = quenby_run({"--shot", "./.qor/session.json", "--size", "64x48"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, text_lines("Quenby: ./.qor/session.json is inside .qor/, the folder where a session keeps "
+                                      "its own files. Give --shot a file somewhere else.\n"));
     EXPECT_EQ(dir.read(".qor/session.json"), "{}");
 }
 
@@ -184,17 +175,18 @@ TEST_F(Modes, AQuitRequestEndsServeAtOnce) {
     EXPECT_FALSE(dir.exists(".qor/session.json"));
 }
 
-TEST_F(Modes, StopSignalsEndServeCleanly) {
-    const std::pair<TestSignal, const char*> stops[] = {{TEST_SIGNAL_TERMINATE, "terminated"},
-                                                        {TEST_SIGNAL_INTERRUPT, "interrupted"}};
-    for (const auto& stop : stops) {
-        Child q;
-        start_quenby(&q, dir.path, {"--serve"});
-        ASSERT_TRUE(wait_session(q, dir.path, 30)) << q.err();
-        test_process_signal(q.pid, stop.first);
-        EXPECT_EQ(q.wait(10), 0) << stop.second << ": " << q.err();
-        EXPECT_FALSE(dir.exists(".qor/session.json")) << stop.second;
-    }
+// A plain request to end (SIGTERM; on Windows, where Quenby has no console,
+// a WM_CLOSE to its windows). Ctrl+C: app_modes_posix_test.cpp.
+TEST_F(Modes, AStopRequestEndsServeCleanly) {
+    if (runtime_under_wine() && !getenv("DISPLAY"))
+        GTEST_SKIP() << "wine makes no windows without an X display, and Quenby --serve hears a stop through a "
+                        "hidden window";
+    Child q;
+    start_quenby(&q, dir.path, {"--serve"});
+    ASSERT_TRUE(wait_session(q, dir.path, 30)) << q.err();
+    EXPECT_TRUE(test_process_signal(q.pid, TEST_SIGNAL_TERMINATE));
+    EXPECT_EQ(q.wait(10), 0) << q.err();
+    EXPECT_FALSE(dir.exists(".qor/session.json"));
 }
 
 TEST_F(Modes, ASecondSessionInTheFolderIsRefusedWith2) {
@@ -205,12 +197,13 @@ TEST_F(Modes, ASecondSessionInTheFolderIsRefusedWith2) {
     ASSERT_EQ(agent_test::wait_session(dir.path, first.pid, 30, &info, &code), 1) << first.err();
     Ran second = quenby_run({"--agent"});
     EXPECT_EQ(second.code, 2);
-    EXPECT_EQ(second.err, "Quenby: A session is already running in this folder, on port " +
-                              std::to_string(info.port) +
-                              ". Send it commands with `qor call`, or end it with `qor call quit`.\n");
+    EXPECT_EQ(second.err, text_lines("Quenby: A session is already running in this folder, on port " +
+                                         std::to_string(info.port) +
+                                         ". Send it commands with `qor call`, or end it with `qor call quit`.\n"));
     // The first one is untouched.
     APP_CALL_RESULT(status, dir.path, {"status"});
-    test_process_signal(first.pid, TEST_SIGNAL_TERMINATE);
+    Ran quit = qor_call(dir.path, {"quit"});
+    EXPECT_EQ(quit.code, 0) << quit.out << quit.err;
     EXPECT_EQ(first.wait(10), 0);
 }
 

@@ -304,6 +304,10 @@ bool test_env_set(const char* name, const char* value) {
     return done;
 }
 
+const char* test_text_line_end(void) {
+    return "\r\n";
+}
+
 // --- Processes --------------------------------------------------------------
 
 // The process handle is the TestPid; its id is asked of it when needed.
@@ -462,13 +466,35 @@ void test_process_end(TestPid pid, double seconds) {
     CloseHandle(process);
 }
 
+struct SupportWindows {
+    DWORD process;
+    int posted;
+};
+
+static BOOL CALLBACK support_close_window(HWND window, LPARAM context) {
+    SupportWindows* close = (SupportWindows*)context;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == close->process && PostMessageW(window, WM_CLOSE, 0, 0)) close->posted++;
+    return TRUE;
+}
+
 bool test_process_signal(TestPid pid, TestSignal signal) {
     if (pid <= 0) return false;
     HANDLE process = (HANDLE)(intptr_t)pid;
     if (signal == TEST_SIGNAL_KILL) return TerminateProcess(process, k_killed_code) != 0;
     // The child leads its own process group, so a break event reaches it alone.
     DWORD id = GetProcessId(process);
-    return id != 0 && GenerateConsoleCtrlEvent(signal == TEST_SIGNAL_INTERRUPT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, id);
+    if (id == 0) return false;
+    bool sent = GenerateConsoleCtrlEvent(signal == TEST_SIGNAL_INTERRUPT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, id) != 0;
+    if (signal == TEST_SIGNAL_TERMINATE) {
+        // A program without a console hears no control event: it is asked to
+        // end as taskkill asks, by a WM_CLOSE to each of its top-level windows.
+        SupportWindows close = {id, 0};
+        EnumWindows(support_close_window, (LPARAM)&close);
+        sent = sent || close.posted > 0;
+    }
+    return sent;
 }
 
 uint32_t test_process_id(TestPid pid) {
