@@ -56,7 +56,10 @@ windows:
 	@echo "build/windows/Quenby.exe, build/windows/qor.exe, build/windows/quenby-windows-x64.zip"
 
 # make test-windows: the tests cross-built like make windows and run under
-# wine by ctest (a wine prefix of our own, made on first use).
+# wine by ctest (a wine prefix of our own, made on first use), on a virtual
+# X display where wine opens the windows of the app's window tests. The
+# prefix's wine starts and ends inside that display's life: a wine server
+# left from a run without it would refuse windows to the next.
 WINDOWS_TEST_PREFIX ?= $(CURDIR)/build/wine-prefix
 
 test-windows:
@@ -65,8 +68,9 @@ test-windows:
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CROSSCOMPILING_EMULATOR=wine
 	cmake --build build/windows-test -j $(JOBS)
 	@mkdir -p $(WINDOWS_TEST_PREFIX)
-	cd build/windows-test && WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all wineboot -i >/dev/null 2>&1; \
-	  WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
+	cd build/windows-test && WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all \
+	  xvfb-run -a -s "-screen 0 1600x1000x24" sh -c 'wineboot -i >/dev/null 2>&1; \
+	  ctest --output-on-failure -j $(JOBS); code=$$?; wineserver -w; exit $$code'
 
 clean:
 	rm -rf build

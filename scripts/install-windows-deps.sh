@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs on a Debian 12 machine: the MinGW-w64
-# cross compiler, wine to run what it builds, icotool for the program's icon,
+# cross compiler, wine to run what it builds (and a virtual X display with
+# Mesa's GL for the windows of its tests), icotool for the program's icon,
 # zip, and static SDL2, libpng and zstd cross-built from Debian's own source
 # packages (the versions of the main archive, pinned below) into a prefix
 # outside the clone, built once and reused. nanosvg comes from the
@@ -20,7 +21,7 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-      wine wine64 zip icoutils dpkg-dev patch cmake ninja-build)
+      wine wine64 xvfb xauth libgl1-mesa-dri zip icoutils dpkg-dev patch cmake ninja-build)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
