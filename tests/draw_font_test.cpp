@@ -342,10 +342,13 @@ TEST_F(FontTest, FittedTextPicksTheAtlasForItsSizeOnScreen) {
 // Which font
 
 // Puts a font where WINDIR = `dir`/win finds Verdana and returns that path.
-// On POSIX the backslashes are part of a file name, so "win\Fonts\verdana.ttf"
-// is one real file in `dir`.
+// On Windows the backslashes part folders, made first; on POSIX they are part
+// of a file name, so "win\Fonts\verdana.ttf" is one real file in `dir` (and
+// the folders made beside it are never read).
 std::string write_fake_verdana(const TempDir& dir) {
     EmbeddedFile semibold = embedded_font_semibold();
+    test_dir_make(dir.file("win"));
+    test_dir_make(dir.file("win\\Fonts"));
     dir.write("win\\Fonts\\verdana.ttf", std::string((const char*)semibold.bytes, semibold.length));
     return dir.file("win\\Fonts\\verdana.ttf");
 }
@@ -353,10 +356,13 @@ std::string write_fake_verdana(const TempDir& dir) {
 std::string fake_windir(const TempDir& dir) { return dir.file("win"); }
 
 TEST_F(FontTest, BuiltInFontsHaveTheirNames) {
+    // A Windows folder without Verdana, which a real one has.
+    TempDir dir("qor-font");
+    test_env_set("WINDIR", fake_windir(dir).c_str());
     EXPECT_STREQ(font_name(font_body()), "Open Sans");
     EXPECT_STREQ(font_name(font_semibold()), "Open Sans SemiBold");
     EXPECT_EQ(font_body(), font_body());  // built once
-    EXPECT_STREQ(font_name(font_ui()), "Open Sans");  // no Verdana on this system
+    EXPECT_STREQ(font_name(font_ui()), "Open Sans");  // no Verdana there
     EXPECT_EQ(font_ui(), font_body());
 }
 

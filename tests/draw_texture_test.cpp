@@ -289,14 +289,17 @@ TEST_F(TextureTest, SvgPixelsAreStraightAlphaAndWhitenKeepsCoverage) {
     int32_t plain = svg_texture(svg.c_str(), 1);
     std::vector<int> p = pixel(plain, 1, 1);
     ASSERT_EQ(p.size(), 4u);
-    EXPECT_EQ(p[3], 128);
+    // The renderer rounds the opacity its own way: librsvg gives 128,
+    // nanosvg (Windows) 127.
+    EXPECT_NEAR(p[3], 128, 1);
     EXPECT_NEAR(p[0], 10, 2);  // not premultiplied (that would be 5, 10, 15)
     EXPECT_NEAR(p[1], 20, 2);
     EXPECT_NEAR(p[2], 30, 2);
     EXPECT_EQ(pixel(plain, 6, 1)[3], 0);
 
+    // Whitening is ours: the coverage stays exactly what the renderer gave.
     int32_t white = svg_texture_fit(svg.c_str(), 8, 4, true);
-    EXPECT_EQ(pixel(white, 1, 1), (std::vector<int>{255, 255, 255, 128}));
+    EXPECT_EQ(pixel(white, 1, 1), (std::vector<int>{255, 255, 255, p[3]}));
     EXPECT_EQ(pixel(white, 6, 1), (std::vector<int>{255, 255, 255, 0}));
 
     int32_t red = svg_texture_fit(k_square24.c_str(), 24, 24, false);

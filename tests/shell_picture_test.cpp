@@ -1,59 +1,11 @@
 // Pictures of the shell: the screenshot command's sizes, files and failures,
 // what a picture shows (probed pixels of the PNG read back), that drawing one
 // leaves the shell as it was, and that the same state gives the same bytes.
-#include "tests/shell_fixture.h"
-#include "tests/test_temp_dir.h"
+#include "tests/shell_picture_fixture.h"
 
-#include <algorithm>
-#include <string>
-#include <vector>
+using namespace shell_picture;
 
 namespace {
-
-const uint32_t k_black = 0xFF000000;
-const uint32_t k_title_bar = 0xFF171717;
-
-// A PNG file read back as RGBA pixels.
-struct Png {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* pixels = nullptr;  // null when the file couldn't be read
-    explicit Png(const std::string& path) {
-        if (test_png_read(path, &width, &height, &rgba)) pixels = rgba.data();
-    }
-    Png(const Png&) = delete;  // `pixels` points into this one's own bytes
-    Png& operator=(const Png&) = delete;
-    uint32_t at(int x, int y) const {
-        uint32_t v;
-        memcpy(&v, pixels + 4 * ((size_t)y * width + x), 4);
-        return v;
-    }
-};
-
-// The names in a folder, sorted, space-separated.
-std::string folder_names(const std::string& path) {
-    std::string out;
-    for (const std::string& name : test_dir_names(path)) out += (out.empty() ? "" : " ") + name;
-    return out;
-}
-
-class ShellPictureTest : public ShellTest {
-protected:
-    TempDir dir{"qor-shell-picture"};
-
-    // A screenshot request for `name` in the temp folder with extra args.
-    std::string shot(const std::string& name, const std::string& more = "") {
-        return R"({"op":"screenshot","args":{"file":")" + dir.file(name) + "\"" + more + "}}";
-    }
-    std::string shot_result(const std::string& name, int width, int height) {
-        return "{\"file\":\"" + dir.file(name) + "\",\"width\":" + std::to_string(width) +
-               ",\"height\":" + std::to_string(height) + "}";
-    }
-    void frame(int32_t width, int32_t height) {
-        InputState blank = input_blank();
-        shell_frame(shell, &blank, width, height);
-    }
-};
 
 // ---------------------------------------------------------------------------
 // Sizes
@@ -96,34 +48,34 @@ TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
         const std::string end = R"(","fix":"The folder has to be there already."}})";
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
     }
-    // Where the picture's file should be there is a folder, a named pipe, a
-    // socket or a device: refused as what it is, and left as it was.
-    ASSERT_TRUE(dir.make_fifo("pipe.png"));
-    ASSERT_TRUE(dir.make_socket("sock.png"));
-    std::string device = dir.make_device("null.png");
-    std::vector<std::pair<std::string, std::string>> in_the_way = {
-        {dir.file("taken.png"), "a folder"}, {dir.file("pipe.png"), "a named pipe"}, {dir.file("sock.png"), "a socket"}};
-    if (!device.empty()) in_the_way.push_back({device, "a device"});
-    for (const auto& target : in_the_way) {
-        TestFileInfo before = test_file_info(target.first);
-        EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":")" + target.first + R"(","width":64,"height":48}})"),
-                  R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + target.first + ": it's " +
-                      target.second + R"(, not a file","fix":"Give screenshot the name of a file, such as shot.png."}})");
-        TestFileInfo after = test_file_info(target.first);
-        ASSERT_NE(after.kind, TEST_FILE_MISSING);
-        EXPECT_EQ(after.kind, before.kind) << target.first;
-        EXPECT_EQ(after.id, before.id) << target.first;
-    }
-    std::string names = "note.txt pipe.png sock.png taken.png";
-    if (device.rfind(dir.path, 0) == 0) names = "note.txt null.png pipe.png sock.png taken.png";
-    EXPECT_EQ(folder_names(dir.path), names);
+    // Where the picture's file should be there is a folder: refused as what
+    // it is, and left as it was (a named pipe, a socket or a device:
+    // shell_picture_posix_test.cpp).
+    TestFileInfo before = test_file_info(dir.file("taken.png"));
+    EXPECT_EQ(run(shot("taken.png", R"(,"width":64,"height":48)")),
+              R"({"ok":false,"error":{"code":"io_error","message":"can't write )" + dir.file("taken.png") +
+                  R"(: it's a folder, not a file","fix":"Give screenshot the name of a file, such as shot.png."}})");
+    TestFileInfo after = test_file_info(dir.file("taken.png"));
+    EXPECT_EQ(after.kind, TEST_FILE_FOLDER);
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(folder_names(dir.path), "note.txt taken.png");
     EXPECT_EQ(folder_names(dir.file("taken.png")), "inside.txt");
     EXPECT_EQ(dir.read("note.txt"), "not a folder");
     EXPECT_EQ(s->log_count, 0u);
-    EXPECT_TRUE(test_null_device_intact()) << "the null device is no longer a device";
+}
+
+// Why a test of links can't run here, or "" when links can be made.
+std::string links_missing(const TempDir& dir) {
+    if (test_make_link("aim", dir.file("link-probe"))) {
+        test_tree_remove(dir.file("link-probe"));
+        return "";
+    }
+    return "no symbolic link can be made here (wine makes none; Windows only with the right to make them)";
 }
 
 TEST_F(ShellPictureTest, APictureReplacesALinkItselfAndNotWhatItLeadsTo) {
+    std::string why = links_missing(dir);
+    if (!why.empty()) GTEST_SKIP() << why;
     dir.write("aim.png", "where the link leads");
     ASSERT_TRUE(test_make_link("aim.png", dir.file("link.png")));
     EXPECT_EQ(result_of(shot("link.png", R"(,"width":64,"height":48)")), shot_result("link.png", 64, 48));
@@ -134,14 +86,12 @@ TEST_F(ShellPictureTest, APictureReplacesALinkItselfAndNotWhatItLeadsTo) {
 }
 
 TEST_F(ShellPictureTest, APictureStaysOutOfTheSessionsOwnFolder) {
-    char* home = cwd_path();
-    ASSERT_TRUE(cwd_change(dir.path.c_str()));
     dir.write(".qor/session.json", "{\"port\": 1}\n");
     ASSERT_TRUE(test_dir_make(dir.file("sub")));
-    ASSERT_TRUE(test_make_link(".qor", dir.file("q")));
+    char* home = cwd_path();
+    ASSERT_TRUE(cwd_change(dir.path.c_str()));
     for (const std::string& file : {std::string(".qor/session.json"), std::string("./.qor/shot.png"),
-                                    std::string("sub/../.qor/shot.png"), dir.file(".qor/session.json"),
-                                    std::string("q/session.json")})
+                                    std::string("sub/../.qor/shot.png"), dir.file(".qor/session.json")})
         EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":")" + file + R"(","width":64,"height":48}})"),
                   R"({"ok":false,"error":{"code":"reserved_folder","message":")" + file +
                       R"( is inside .qor/, the folder where a session keeps its own files.","fix":"Write it somewhere else, such as shot.png."}})");
@@ -151,6 +101,20 @@ TEST_F(ShellPictureTest, APictureStaysOutOfTheSessionsOwnFolder) {
               R"({"ok":true,"result":{"file":".qorx.png","width":64,"height":48}})");
     EXPECT_TRUE(cwd_change(home));
     mem_release(home);
+}
+
+TEST_F(ShellPictureTest, APictureStaysOutOfTheSessionsFolderReachedThroughALink) {
+    std::string why = links_missing(dir);
+    if (!why.empty()) GTEST_SKIP() << why;
+    dir.write(".qor/session.json", "{\"port\": 1}\n");
+    ASSERT_TRUE(test_make_link(".qor", dir.file("q")));
+    char* home = cwd_path();
+    ASSERT_TRUE(cwd_change(dir.path.c_str()));
+    EXPECT_EQ(run(R"({"op":"screenshot","args":{"file":"q/session.json","width":64,"height":48}})"),
+              R"({"ok":false,"error":{"code":"reserved_folder","message":"q/session.json is inside .qor/, the folder where a session keeps its own files.","fix":"Write it somewhere else, such as shot.png."}})");
+    EXPECT_TRUE(cwd_change(home));
+    mem_release(home);
+    EXPECT_EQ(dir.read(".qor/session.json"), "{\"port\": 1}\n");
 }
 
 TEST_F(ShellPictureTest, DrawingAPictureDirectlyRefusesSizesItCannotDraw) {
