@@ -1,7 +1,8 @@
 // The process tests' fixture: children of the probe program of
-// tests/helpers/, started plain or limited in a temporary folder, with a
-// leak check around each test. Shared by core_process_test.cpp and the
-// Linux cases beside it (core_process_linux_test.cpp).
+// tests/helpers/, started plain or limited in a temporary folder, and
+// libraries that won't load, with a leak check around each test. Shared by
+// core_process_test.cpp and each system's cases beside it
+// (core_process_linux_test.cpp, core_process_win32_test.cpp).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -71,3 +72,41 @@ struct ProcessTest : public ::testing::Test {
     std::string missing;
     int64_t live_at_start = 0;
 };
+
+class LibraryTest : public ::testing::Test {
+public:
+    // A library that won't load: its text names the path, then the number
+    // (any, when absent) and a description holding `reason`.
+    struct Failure {
+        std::string path;
+        const char* number;
+        std::string reason;
+    };
+
+protected:
+    void SetUp() override { live_at_start = mem_live_blocks(); }
+    void TearDown() override { EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked"; }
+    void expect_failures(const std::vector<Failure>& cases) {
+        for (const Failure& c : cases) {
+            char* error = nullptr;
+            Library* library = library_load(c.path.c_str(), &error);
+            EXPECT_EQ(library, nullptr) << c.path;
+            library_free(library);
+            ASSERT_NE(error, nullptr) << c.path;
+            std::string text = error;
+            mem_release(error);
+            std::string prefix = "can't load " + c.path + " (Windows error " + (c.number ? c.number : "");
+            EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+            EXPECT_NE(text.find("): ", prefix.size()), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        }
+    }
+
+    TempDir folder{"qor_library"};
+    int64_t live_at_start = 0;
+};
+
+// The files in `folder` that this system's loader refuses (one missing, one
+// that is no library), with its numbers and words for them: from each
+// system's file beside core_process_test.cpp.
+std::vector<LibraryTest::Failure> library_failures_here(const TempDir& folder);

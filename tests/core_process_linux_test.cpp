@@ -373,6 +373,16 @@ TEST_F(ProcessTest, LimitedStartIsRefusedWhereTheKernelLacksLandlockOrSeccomp) {
     EXPECT_FALSE(folder.exists("escaped"));
 }
 
+} // namespace
+
 // --- Libraries ------------------------------------------------------------------
 
-} // namespace
+// dlopen's words: the errno's for a missing file; for a file that is no
+// library, a description that names it.
+std::vector<LibraryTest::Failure> library_failures_here(const TempDir& folder) {
+    folder.write("not-a-library.so", "plain text, no ELF header\n");
+    return {
+        {folder.file("missing.so"), "2", "No such file or directory"},
+        {folder.file("not-a-library.so"), nullptr, "not-a-library.so"},
+    };
+}

@@ -1,7 +1,8 @@
 // Child processes and libraries, with real children: the probe program of
 // tests/helpers/ tries one thing per run and reports by its exit code (0 when
-// it worked, else the errno that refused it). What a limited child may and
-// may not do on Linux is in core_process_linux_test.cpp.
+// it worked, else the system's number that refused it). What a limited child
+// may and may not do on each system, and what each system's loader says, are
+// in core_process_linux_test.cpp and core_process_win32_test.cpp.
 #include "tests/core_process_fixture.h"
 
 #include <string.h>
@@ -241,14 +242,6 @@ TEST_F(ProcessTest, LimitedChildOutlivesTheThreadThatStartedItButNotItsRecord) {
 
 
 
-class LibraryTest : public ::testing::Test {
-protected:
-    void SetUp() override { live_at_start = mem_live_blocks(); }
-    void TearDown() override { EXPECT_EQ(mem_live_blocks(), live_at_start) << "blocks leaked"; }
-    TempDir folder{"qor_library"};
-    int64_t live_at_start = 0;
-};
-
 TEST_F(LibraryTest, LoadsLooksUpAndFrees) {
     char* error = text_dup("stale");
     char* stale = error;
@@ -270,30 +263,9 @@ TEST_F(LibraryTest, LoadsLooksUpAndFrees) {
 }
 
 TEST_F(LibraryTest, FailuresNameThePathTheNumberAndTheLoadersReason) {
-    folder.write("not-a-library.so", "plain text, no ELF header\n");
-    struct Case {
-        std::string path;
-        const char* number;  // absent: whatever the loader's errno was
-        const char* reason;  // a part of the loader's description
-    };
-    const Case cases[] = {
-        {folder.file("missing.so"), "2", "No such file or directory"},
-        {folder.file("not-a-library.so"), nullptr, "not-a-library.so"},
-        {"", "2", "no path given"},
-    };
-    for (const Case& c : cases) {
-        char* error = nullptr;
-        Library* library = library_load(c.path.c_str(), &error);
-        EXPECT_EQ(library, nullptr) << c.path;
-        library_free(library);
-        ASSERT_NE(error, nullptr) << c.path;
-        std::string text = error;
-        mem_release(error);
-        std::string prefix = "can't load " + c.path + " (Windows error " + (c.number ? c.number : "");
-        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
-        EXPECT_NE(text.find("): ", prefix.size()), std::string::npos) << text;
-        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-    }
+    std::vector<Failure> cases = library_failures_here(folder);
+    cases.push_back({"", "2", "no path given"});
+    expect_failures(cases);
 }
 
 } // namespace

@@ -89,7 +89,14 @@ static bool support_remove(const std::wstring& path) {
 
 bool test_tree_remove(const std::string& path) {
     if (path.empty()) return false;
-    return support_remove(support_wide(path));
+    // A file may be held a moment after the child that had it ended: by a
+    // scanner, or under wine by the console host the child got, which ends
+    // a little after it and holds its inherited handles till then.
+    for (int attempt = 0; attempt < 40; attempt++) {
+        if (support_remove(support_wide(path))) return true;
+        Sleep(50);
+    }
+    return false;
 }
 
 bool test_dir_make(const std::string& path, uint32_t mode) {
@@ -180,7 +187,12 @@ bool test_make_link(const std::string& target, const std::string& path) {
     std::string native = target;
     std::replace(native.begin(), native.end(), '/', '\\');
     DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    DWORD attributes = GetFileAttributesW(support_wide(target).c_str());
+    // A relative target is found from the link's folder, as the system will.
+    std::string seen = target;
+    bool relative = !(target.size() > 1 && target[1] == ':') && target[0] != '/' && target[0] != '\\';
+    size_t slash = path.find_last_of("/\\");
+    if (relative && slash != std::string::npos) seen = path.substr(0, slash + 1) + target;
+    DWORD attributes = GetFileAttributesW(support_wide(seen).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     std::wstring wide = support_wide(path);
@@ -618,9 +630,12 @@ void test_stray_handle_close(int64_t handle) {
     if (handle >= 0) CloseHandle((HANDLE)(intptr_t)handle);
 }
 
+// Windows has all that a limited child stands on. Under wine too the start
+// goes ahead (wine accepts the token, integrity level and job limits, and
+// core can't tell that it won't enforce them): the tests of those limits
+// skip there themselves, and what wine does keep (the job's end with its
+// handle, the handle list, exit codes) is tested as anywhere.
 std::string test_limited_children_missing(void) {
-    if (runtime_under_wine())
-        return "wine accepts restricted tokens, integrity levels and job limits without enforcing them";
     return "";
 }
 
