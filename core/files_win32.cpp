@@ -33,8 +33,31 @@ static void files_set_error(char** out_error, const char* verb, const char* path
     if (out_error) *out_error = text_printf("%s %s: %s", verb, files_path(path), strerror(err));
 }
 
+// Windows says a path isn't found when one of its folders is a file, where
+// POSIX says that folder isn't one (ENOTDIR), and so do our texts: the
+// nearest of the path's folders that is there tells which.
+static int files_path_errno(const char* path, DWORD error) {
+    int err = win32_errno(error);
+    if (error != ERROR_PATH_NOT_FOUND) return err;
+    char* folder = text_dup(files_path(path));
+    for (;;) {
+        char* slash = strrchr(folder, '/');
+        char* backslash = strrchr(folder, '\\');
+        if (backslash && (!slash || backslash > slash)) slash = backslash;
+        if (!slash || slash == folder) break;
+        *slash = '\0';
+        FilesWide wide(folder);
+        DWORD attributes = GetFileAttributesW(wide.w);
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) err = ENOTDIR;
+        break;
+    }
+    mem_release(folder);
+    return err;
+}
+
 static void files_set_system_error(char** out_error, const char* verb, const char* path, DWORD error) {
-    files_set_error(out_error, verb, path, win32_errno(error));
+    files_set_error(out_error, verb, path, files_path_errno(path, error));
 }
 
 static void files_set_error_text(char** out_error, const char* verb, const char* path, const char* why) {

@@ -8,6 +8,8 @@ double clock_seconds(void);
 // Aborts with "qor: the system gave no random bytes" when the system has none.
 void random_fill(void* buffer, uint32_t count);
 uint32_t process_id(void);
+// The standard streams carry their bytes unchanged (on Windows the C
+// library's text streams would write "\r\n" for "\n"); nothing elsewhere.
 void stdio_binary(void);
 void sleep_ms(int32_t ms);
 // Writes that can't be done fail with an error the writer reports, instead
@@ -18,7 +20,7 @@ void sleep_ms(int32_t ms);
 // before anything else.
 void runtime_ignore_broken_writes(void);
 // Ctrl+C and a plain request to end (SIGINT and SIGTERM here; the console's
-// control events on Windows, and for a program without a console a
+// control events on Windows, and for any program there, console or not, a
 // WM_CLOSE to its windows or the end of the user's session) set a flag
 // instead of ending the process, so that a serving loop can end as quit
 // does and take its session file with it. A wait in progress ends at once

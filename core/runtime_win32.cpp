@@ -1,6 +1,6 @@
-// Clock, random bytes, process id, standard streams, sleeping, the
-// console's stop events (a window's for a GUI program) and waiting on the
-// standard input, on Windows.
+// Clock, random bytes, process id, standard streams, sleeping, the stop
+// requests of a console and of a window, and waiting on the standard
+// input, on Windows.
 #include "core/runtime.h"
 #include "core/win32_internal.h"
 
@@ -15,7 +15,7 @@
 // them, and so does the end of the user's session; the serving loop gets
 // most of that to end as quit does.
 static const DWORD k_close_grace_ms = 4000;
-// The longest wait for the hidden window that hears a GUI program's stop.
+// The longest wait for the hidden window that hears a request to stop.
 static const DWORD k_stop_window_wait_ms = 10000;
 // Bytes the standard input's reader takes at once.
 static const DWORD k_stdin_chunk = 65536;
@@ -47,11 +47,13 @@ uint32_t process_id(void) {
     return (uint32_t)GetCurrentProcessId();
 }
 
-// The C library turns "\n" into "\r\n" on text streams; protocol lines and
-// binary output must leave as they are.
+// The C library turns "\n" into "\r\n" on text streams, and reads a Ctrl+Z
+// as the end of one; protocol lines, binary output and messages that must
+// read the same on every system leave and arrive as they are.
 void stdio_binary(void) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void sleep_ms(int32_t ms) {
@@ -90,10 +92,12 @@ static BOOL WINAPI runtime_on_control(DWORD event) {
 }
 
 // A program of the GUI subsystem has no console, so no control event ever
-// reaches it. What asks it to end is a WM_CLOSE to its top-level windows
-// (taskkill without /F does that) or the end of the user's session; a
-// hidden window of its own hears both even while it shows no other window
-// (Quenby --serve).
+// reaches it, and neither does one reach a console program started without
+// a console or from another one (by a service, an agent's harness, or Wine
+// from a shell). What asks any of them to end is a WM_CLOSE to its
+// top-level windows (taskkill without /F does that) or the end of the
+// user's session; a hidden window of its own hears both even while it
+// shows no other window (Quenby --serve, qor serve).
 static LRESULT CALLBACK runtime_stop_window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case WM_CLOSE:
@@ -128,13 +132,6 @@ static DWORD WINAPI runtime_stop_window_main(void* made) {
     return 0;
 }
 
-static bool runtime_gui_program(void) {
-    const BYTE* base = (const BYTE*)GetModuleHandleW(nullptr);
-    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)base;
-    const IMAGE_NT_HEADERS* headers = (const IMAGE_NT_HEADERS*)(base + dos->e_lfanew);
-    return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
-}
-
 void runtime_catch_stop(void) {
     bool first = !g_runtime_stop_event;
     if (first) g_runtime_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -142,7 +139,7 @@ void runtime_catch_stop(void) {
     // A process started in a new process group ignores Ctrl+C until told.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(runtime_on_control, TRUE);
-    if (first && runtime_gui_program()) {
+    if (first) {
         // The thread lives as long as the process. A stop asked for once
         // this returns is heard (a session file written next names a
         // process that can be asked), so the window is waited for.

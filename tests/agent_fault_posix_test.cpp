@@ -1,5 +1,6 @@
-// The agent link under a limit only POSIX has: a file-size limit with its
-// signal at the default, which stands in for a disk that fills up.
+// The agent link under what only POSIX can stage: a file-size limit with
+// its signal at the default, which stands in for a disk that fills up, and
+// an interrupt sent to one process.
 #include "tests/agent_fault_fixture.h"
 
 #include <unistd.h>
@@ -81,8 +82,21 @@ TEST_F(FaultTest, FullDiskRefusesSavesAndKeepsTheOldFile) {
     ToolResult small = run_tool(app_dir.path, {"call", "screenshot", "{\"file\":\"small.png\",\"width\":64,\"height\":64}"});
     EXPECT_EQ(small.code, 0) << small.out;
     EXPECT_EQ(run_tool(app_dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
-    EXPECT_EQ(wait_exit(app_pid, 20.0), 0);
-    if (wait_exit(app_pid, 0) == -1) end_process(app_pid, 0);
+    EXPECT_EQ(wait_then_end(app_pid, 20.0), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl+C at the terminal (SIGINT) ends a serve as quit does, an idle client
+// notwithstanding: the session file goes with it. Only POSIX can send it to
+// one process; Windows sends Ctrl+C to every process of a console.
+
+TEST_F(FaultTest, InterruptLeavesNoSessionFile) {
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"}));
+    Raw idle(server.info.port);
+    ASSERT_TRUE(test_process_signal(server.pid, TEST_SIGNAL_INTERRUPT));
+    EXPECT_EQ(server.wait(10.0), 0);
+    EXPECT_FALSE(exists(session_file_in(dir)));
 }
 
 } // namespace

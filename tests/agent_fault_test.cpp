@@ -78,11 +78,11 @@ TEST_F(FaultTest, TwoSimultaneousStartsLeaveExactlyOneSession) {
             << said;
         refused_with_port += said == with_port;
         // The winner answers, then ends cleanly and frees the folder.
-        ToolResult status = run_tool(dir.path, {"call", "status"});
-        EXPECT_EQ(status.code, 0) << status.err;
-        test_process_signal(pids[winner], TEST_SIGNAL_TERMINATE);
-        EXPECT_EQ(wait_exit(pids[winner], 10.0), 0);
-        if (wait_exit(pids[winner], 0) == -1) end_process(pids[winner], 0);
+        Raw raw(info.port);
+        ASSERT_TRUE(raw.send_text(request("status", info.token) + request("quit", info.token)));
+        EXPECT_TRUE(Json(raw.line()).ok());
+        EXPECT_TRUE(Json(raw.line()).ok());
+        EXPECT_EQ(wait_then_end(pids[winner], 10.0), 0);
     }
     printf("[ figures  ] %d rounds of two simultaneous starts: one served each time; %d refusals named the port\n",
            rounds, refused_with_port);
@@ -394,8 +394,7 @@ TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
     Raw after(port);
     ASSERT_TRUE(after.send_text(request("quit", t, ",\"args\":{\"discard\":true}")));
     EXPECT_TRUE(Json(after.line(20000)).ok());
-    EXPECT_EQ(wait_exit(pid, 20.0), 0);
-    if (wait_exit(pid, 0) == -1) end_process(pid, 0);
+    EXPECT_EQ(wait_then_end(pid, 20.0), 0);
 
     EXPECT_EQ(failed, 0) << first_failure;
     EXPECT_GT(answered, 20);
@@ -520,8 +519,7 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     for (Raw* r : half) delete r;
     ASSERT_TRUE(after.send_text(request("quit", t, ",\"args\":{\"discard\":true}")));
     EXPECT_TRUE(Json(after.line(20000)).ok());
-    EXPECT_EQ(wait_exit(pid, 20.0), 0);
-    if (wait_exit(pid, 0) == -1) end_process(pid, 0);
+    EXPECT_EQ(wait_then_end(pid, 20.0), 0);
 
     // The session holds at most 16 MB of unanswered bytes per connection
     // (the deaf one's flood is held back by its own socket past that) and

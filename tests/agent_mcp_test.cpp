@@ -449,11 +449,13 @@ TEST_F(McpTest, TheToolsFollowTheSessionAndTheBridgeSaysWhenTheyChange) {
     EXPECT_STREQ(json_get_string(content->items[1], "type"), "text");
     EXPECT_NE(std::string(json_get_string(content->items[1], "text")).find("isn't a PNG"), std::string::npos);
 
-    // A path that is a device or a pipe is refused at once, never read.
+    // A path that is a device or a pipe is refused at once, never read. (A
+    // Windows pipe lives only under \\.\pipe\, never at a path like this.)
+    std::vector<std::string> odd_paths = {test_endless_device()};
     std::string pipe_path = dir.file("shots/pipe.png");
-    ASSERT_TRUE(test_make_fifo(pipe_path));
+    if (test_make_fifo(pipe_path)) odd_paths.push_back(pipe_path);
     int id = 40;
-    for (const std::string& odd : {std::string(test_endless_device()), pipe_path}) {
+    for (const std::string& odd : odd_paths) {
         double asked = clock_seconds();
         Json odd_shot(ask(&bridge, call(id++, "screenshot", "{\"file\":\"" + odd + "\"}")));
         EXPECT_LT(clock_seconds() - asked, 5.0) << odd;

@@ -42,6 +42,15 @@ inline void end_process(TestPid pid, double seconds) {
     test_process_end(pid, seconds);
 }
 
+// wait_exit, then end_process for a child still running: its exit code, or
+// -1 when it had to be killed. Either way it is gone, and its TestPid is not
+// to be asked about again (on Windows it is a handle, closed by then).
+inline int wait_then_end(TestPid pid, double seconds) {
+    int code = wait_exit(pid, seconds);
+    if (code == -1) end_process(pid, 0);
+    return code;
+}
+
 inline std::string read_text(const std::string& path) {
     std::string text;
     test_file_read(path, &text);

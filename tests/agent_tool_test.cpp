@@ -19,14 +19,6 @@ protected:
     }
 };
 
-std::string octal_mode(const std::string& path) {
-    TestFileInfo info = test_file_info(path, true);
-    if (info.kind == TEST_FILE_MISSING) return "missing";
-    char text[8];
-    snprintf(text, sizeof text, "%04o", (unsigned)info.mode);
-    return text;
-}
-
 // A port that nothing listens on (bound, read back and closed again).
 uint32_t free_port() {
     uint32_t port = 0;
@@ -35,12 +27,9 @@ uint32_t free_port() {
     return port;
 }
 
-TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
+TEST_F(ToolTest, ServeAnnouncesItselfInTheSessionFile) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
-    EXPECT_EQ(octal_mode(dir.file(".qor")), "0700");
-    EXPECT_EQ(octal_mode(session_file_in(dir)), "0600");
-
     std::string text = read_text(session_file_in(dir));
     char expected[256];
     snprintf(expected, sizeof expected, "{\n  \"port\": %u,\n  \"token\": \"%s\",\n  \"pid\": %d,\n  \"mode\": \"headless\"\n}\n",
@@ -51,15 +40,14 @@ TEST_F(ToolTest, ServeAnnouncesItselfInAPrivateFile) {
     // Bound to 127.0.0.1 alone: another loopback address finds nothing.
     EXPECT_GE(Raw(server.info.port).fd, 0);
     EXPECT_LT(Raw(server.info.port, 0x7f000002u).fd, 0);
-    // No temporary file is left next to it; the lock file that claims the
-    // folder is owner-only too.
+    // No temporary file is left next to it, only the lock file that claims
+    // the folder.
     int32_t count = 0;
     char** names = dir_list(dir.file(".qor").c_str(), nullptr, &count);
     ASSERT_EQ(count, 2);
     EXPECT_STREQ(names[0], "session.json");
     EXPECT_STREQ(names[1], "session.lock");
     dir_list_free(names, count);
-    EXPECT_EQ(octal_mode(dir.file(".qor/session.lock")), "0600");
 
     std::string err = server.stderr_first_line();
     EXPECT_EQ(err.rfind("qor: serving ", 0), 0u) << err;
@@ -92,10 +80,36 @@ TEST_F(ToolTest, StaleFileIsOverwrittenWithANewToken) {
     Server server;
     ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
     EXPECT_NE(server.info.token, stale_token);
-    // Replaced, not rewritten in place: the old permissions are not kept.
-    EXPECT_EQ(octal_mode(session_file_in(dir)), "0600");
     ToolResult status = run_tool(dir.path, {"call", "status"});
     EXPECT_EQ(status.code, 0) << status.err;
+}
+
+// The folder, the file that carries the token and the lock file are the
+// user's alone from the start; a stale session file that others could read
+// is replaced, not rewritten in place, so its permissions go with it.
+TEST_F(ToolTest, SessionFilesAreTheUsersAlone) {
+    if (runtime_under_wine()) {
+        GTEST_SKIP() << "wine keeps no access list that a program sets on a file: it shows one made from the Unix "
+                        "mode, and makes an owner-only list mode 0750 (the group may read)";
+    }
+    {
+        Server server;
+        ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
+        for (const char* name : {".qor", ".qor/session.json", ".qor/session.lock"}) {
+            EXPECT_EQ(test_owner_only_problem(dir.file(name)), "") << name;
+        }
+        Raw raw(server.info.port);
+        ASSERT_TRUE(raw.send_text(request("quit", server.info.token)));
+        EXPECT_TRUE(Json(raw.line()).ok());
+        EXPECT_EQ(server.wait(10.0), 0);
+    }
+    write_text(session_file_in(dir), "{\"port\": " + std::to_string(free_port()) +
+                                       ", \"token\": \"0123456789abcdef0123456789abcdef\", \"pid\": 1}\n");
+    test_set_mode(session_file_in(dir), 0644);
+    ASSERT_NE(test_owner_only_problem(session_file_in(dir)), "");
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
+    EXPECT_EQ(test_owner_only_problem(session_file_in(dir)), "");
 }
 
 // The line protocol over one raw connection: each case sends bytes and
@@ -180,9 +194,12 @@ TEST_F(ToolTest, ConnectionsOverSixteenAreClosedAtOnce) {
     EXPECT_EQ(turned_away.code, 2);
     EXPECT_EQ(turned_away.out, "");
     EXPECT_EQ(turned_away.err, "qor: The session didn't answer; it may have ended.\n");
+    // A client that closes and at once connects again gets the freed slot.
+    // (Ended by a shutdown first: wine's close sends its end a moment
+    // later, from the server that holds the socket.)
+    test_tcp_shutdown(held[3]->fd);
     delete held[3];
     held[3] = nullptr;
-    // A client that closes and at once connects again gets the freed slot.
     Raw again(server.info.port);
     ASSERT_TRUE(again.send_text(request("status", server.info.token)));
     EXPECT_TRUE(Json(again.line()).ok());
@@ -203,16 +220,22 @@ TEST_F(ToolTest, QuitAnswersThenEndsAndTakesTheFileAway) {
     EXPECT_EQ(raw.line(), "<closed>");
 }
 
-TEST_F(ToolTest, StopSignalsLeaveNoSessionFile) {
-    for (TestSignal sig : {TEST_SIGNAL_TERMINATE, TEST_SIGNAL_INTERRUPT}) {
-        SCOPED_TRACE(sig);
-        Server server;
-        ASSERT_TRUE(server.start(dir.path, {"serve"}));
-        Raw idle(server.info.port);  // an open connection must not hold it up
-        test_process_signal(server.pid, sig);
-        EXPECT_EQ(server.wait(10.0), 0);
-        EXPECT_FALSE(exists(session_file_in(dir)));
+// A request to stop (SIGTERM; on Windows a WM_CLOSE to the program's hidden
+// window, as taskkill sends) ends the serve as quit does. Ctrl+C is in
+// agent_fault_posix_test.cpp: Windows sends it only to every process of a
+// console at once.
+TEST_F(ToolTest, StopRequestLeavesNoSessionFile) {
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"}));
+    Raw idle(server.info.port);  // an open connection must not hold it up
+    bool asked = test_process_signal(server.pid, TEST_SIGNAL_TERMINATE);
+    if (!asked && runtime_under_wine()) {
+        GTEST_SKIP() << "wine without an X display makes no windows, and this process has no console: nothing can "
+                        "ask the serve to stop (make test-windows runs the tests under xvfb-run)";
     }
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(server.wait(10.0), 0);
+    EXPECT_FALSE(exists(session_file_in(dir)));
 }
 
 TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
@@ -261,30 +284,35 @@ TEST_F(ToolTest, AnAgentEditsUndoesSavesAndQuitsWithCall) {
     EXPECT_EQ(saved.find("Extra"), std::string::npos);
     Server editor;
     ASSERT_TRUE(editor.start(dir.path, {"edit", "main.qor"})) << editor.stderr_text();
-    ToolResult status = run_tool(deep, {"call", "status"});
-    EXPECT_EQ(status.code, 0);
-    EXPECT_NE(status.out.find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("\"nodes\":2"), std::string::npos) << status.out;
+    // What edit did with the file is the session's to tell, asked over one
+    // connection (qor call's part is above).
+    Raw raw(editor.info.port);
+    auto ask = [&](const char* op, const std::string& more = "") {
+        EXPECT_TRUE(raw.send_text(request(op, editor.info.token, more)));
+        return raw.line();
+    };
+    std::string status = ask("status");
+    EXPECT_NE(status.find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"nodes\":2"), std::string::npos) << status;
     // The file was opened by the open command, as a script would ask: it is
     // in the change log as that open, but it is where the session starts, so
     // an agent's first undo can't unload it.
-    ToolResult opened = run_tool(deep, {"call", "changes"});
-    EXPECT_NE(opened.out.find("{\"entries\":[{\"seq\":1,\"actor\":\"script\",\"op\":\"open\",\"args\":{\"file\":"
-                              "\"main.qor\"},\"ok\":true,\"said\":\"opened main.qor\"}],\"seq\":1}"),
+    std::string opened = ask("changes");
+    EXPECT_NE(opened.find("{\"entries\":[{\"seq\":1,\"actor\":\"script\",\"op\":\"open\",\"args\":{\"file\":"
+                          "\"main.qor\"},\"ok\":true,\"said\":\"opened main.qor\"}],\"seq\":1}"),
               std::string::npos)
-        << opened.out;
-    ToolResult first_undo = run_tool(deep, {"call", "undo"});
-    EXPECT_EQ(first_undo.code, 1);
-    EXPECT_EQ(Json(first_undo.out).code(), "nothing_to_undo") << first_undo.out;
-    EXPECT_NE(run_tool(deep, {"call", "status"}).out.find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos);
+        << opened;
+    Json first_undo(ask("undo"));
+    EXPECT_EQ(first_undo.code(), "nothing_to_undo");
+    EXPECT_NE(ask("status").find("\"file\":\"main.qor\",\"unsaved\":false"), std::string::npos);
     // Its own edits still undo back to it, and no further.
-    EXPECT_EQ(run_tool(deep, {"call", "add", "{\"type\":\"Node2D\",\"name\":\"Later\"}"}).code, 0);
-    EXPECT_EQ(run_tool(deep, {"call", "undo"}).code, 0);
-    EXPECT_EQ(run_tool(deep, {"call", "undo"}).code, 1);
-    ToolResult back = run_tool(deep, {"call", "status"});
-    EXPECT_NE(back.out.find("\"nodes\":2"), std::string::npos) << back.out;
-    EXPECT_NE(back.out.find("\"unsaved\":false"), std::string::npos) << back.out;
-    EXPECT_EQ(run_tool(dir.path, {"call", "quit", "{\"discard\":true}"}).code, 0);
+    EXPECT_TRUE(Json(ask("add", ",\"args\":{\"type\":\"Node2D\",\"name\":\"Later\"}")).ok());
+    EXPECT_TRUE(Json(ask("undo")).ok());
+    EXPECT_FALSE(Json(ask("undo")).ok());
+    std::string back = ask("status");
+    EXPECT_NE(back.find("\"nodes\":2"), std::string::npos) << back;
+    EXPECT_NE(back.find("\"unsaved\":false"), std::string::npos) << back;
+    EXPECT_TRUE(Json(ask("quit", ",\"args\":{\"discard\":true}")).ok());
     EXPECT_EQ(editor.wait(10.0), 0);
 }
 

@@ -87,6 +87,13 @@ struct TestFileInfo {
 
 // What is at `path`: the link itself, or with `follow` what it leads to.
 TestFileInfo test_file_info(const std::string& path, bool follow = false);
+// Whether only this user may get at what is at `path`, as a secret's file
+// or folder must be: "" when so, else what lets someone else in. A file
+// its owner may read and write and nobody else anything (POSIX: mode 0600
+// and this user's), a folder likewise to enter (0700); on Windows an
+// access list of its own (nothing inherited) whose every entry gives this
+// user all rights and no one else any.
+std::string test_owner_only_problem(const std::string& path);
 // True while the system's null device is still a device (writers under test
 // must never replace it).
 bool test_null_device_intact(void);

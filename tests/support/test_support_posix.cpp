@@ -173,6 +173,18 @@ TestFileInfo test_file_info(const std::string& path, bool follow) {
     return info;
 }
 
+std::string test_owner_only_problem(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "it isn't there";
+    if (st.st_uid != geteuid()) return "another user owns it";
+    unsigned wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    unsigned mode = (unsigned)(st.st_mode & 07777);
+    if (mode == wanted) return "";
+    char text[64];
+    snprintf(text, sizeof text, "its mode is %04o, not %04o", mode, wanted);
+    return text;
+}
+
 bool test_null_device_intact(void) {
     struct stat st;
     return stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode);

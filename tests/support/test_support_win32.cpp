@@ -12,6 +12,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <psapi.h>
 #include <winioctl.h>
 #include <tlhelp32.h>
@@ -270,6 +271,45 @@ TestFileInfo test_file_info(const std::string& path, bool follow) {
     }
     CloseHandle(file);
     return info;
+}
+
+std::string test_owner_only_problem(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(support_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "its access list can't be read";
+    }
+    std::string problem;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    unsigned char room[512];
+    DWORD got = 0;
+    HANDLE token = nullptr;
+    bool user_known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                      GetTokenInformation(token, TokenUser, room, sizeof room, &got);
+    if (token) CloseHandle(token);
+    PSID user = user_known ? ((TOKEN_USER*)room)->User.Sid : nullptr;
+    if (!user) problem = "this process's user can't be told";
+    else if (!dacl) problem = "it has no access list, which lets everyone in";
+    else if (!GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED))
+        problem = "its access list takes entries from the folder above";
+    else if (dacl->AceCount == 0) problem = "its access list is empty, which lets no one in";
+    for (DWORD i = 0; problem.empty() && i < dacl->AceCount; i++) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, (void**)&header)) {
+            problem = "an entry of its access list can't be read";
+        } else if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            problem = "its access list holds an entry that isn't a plain grant";
+        } else {
+            ACCESS_ALLOWED_ACE* grant = (ACCESS_ALLOWED_ACE*)header;
+            if (!EqualSid((PSID)&grant->SidStart, user)) problem = "its access list lets someone else in";
+            else if ((grant->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS && !(grant->Mask & GENERIC_ALL))
+                problem = "its access list gives its user less than all rights";
+        }
+    }
+    LocalFree(descriptor);
+    return problem;
 }
 
 bool test_null_device_intact(void) {

@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
     // A peer that hangs up, or a save past the file-size limit, is a refused
     // write, not a reason to die with the session's edits.
     runtime_ignore_broken_writes();
+    // Answers, lines and messages are the same bytes on every system: a
+    // script reading them, here or across Wine, splits on line feeds.
+    stdio_binary();
     QorArgs args;
     qor_args_parse(argc, (const char* const*)argv, &args);
     int code = 2;
