@@ -1,6 +1,8 @@
-// Files on POSIX: permission bits under any creation mask, owners, reads of
-// what only POSIX has (named pipes, /proc, devices), claims held by a forked
-// copy of this process, and where the scratch folders go.
+// Files on POSIX: permission bits under any creation mask (a stale
+// temporary's, a read-only folder's, a scratch folder's), owners, names that
+// keep their case, reads of what only POSIX has (named pipes, /proc,
+// devices), claims held by a forked copy of this process, and where the
+// scratch folders go.
 #include "tests/core_files_fixture.h"
 
 #include <fcntl.h>
@@ -128,6 +130,51 @@ TEST_F(FilesTest, ClaimsAreExclusiveAndEndWithTheirHolder) {
     EXPECT_EQ(file_claim(at("no/such.lock").c_str()), FILE_CLAIM_FAILED);
     file_claim_release(FILE_CLAIM_BUSY);
     file_claim_release(FILE_CLAIM_FAILED);
+}
+
+TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
+    if (test_user_is_root()) GTEST_SKIP() << "root ignores folder permissions";
+    ASSERT_TRUE(test_dir_make(at("locked")));
+    put("locked/a.json", "old");
+    ASSERT_TRUE(test_set_mode(at("locked"), 0555));
+    std::string path = at("locked/a.json");
+    char* error = nullptr;
+    EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
+    mem_release(error);
+    EXPECT_EQ(read_back(path), "old");
+    EXPECT_FALSE(present(path + ".tmp"));
+}
+
+TEST_F(FilesTest, AtomicWriteTakesNoModeFromAStaleTemporaryFile) {
+    // A stale world-writable temporary from a crash must not lend its mode.
+    put("a.json", "old", 0600);
+    put("a.json.tmp", "stale", 0666);
+    ASSERT_TRUE(file_write_atomic(at("a.json").c_str(), "new", 3, nullptr));
+    EXPECT_EQ(read_back(at("a.json")), "new");
+    EXPECT_EQ(mode_of(at("a.json")), 0600);
+    EXPECT_FALSE(present(at("a.json.tmp")));
+}
+
+// Names keep their case here: ".QOR" is another folder than the session's.
+TEST_F(FilesTest, ASessionFolderOfAnotherCaseIsAnotherFolder) {
+    ASSERT_TRUE(test_dir_make(at(".qor"), 0700));
+    ASSERT_TRUE(test_dir_make(at(".QOR"), 0700));
+    char* home = cwd_path();
+    ASSERT_TRUE(cwd_change(root.c_str()));
+    EXPECT_FALSE(path_in_session_folder(".QOR/a.qor"));
+    EXPECT_TRUE(path_in_session_folder(".qor/a.qor"));
+    EXPECT_TRUE(cwd_change(home));
+    mem_release(home);
+}
+
+TEST_F(FilesTest, TemporaryFoldersAreOwnerOnly) {
+    char* made = dir_make_temp("qor-files-temp");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(mode_of(made), 0700u);
+    EXPECT_TRUE(dir_delete(made));
+    mem_release(made);
 }
 
 TEST_F(FilesTest, AtomicWriteKeepsTheTargetsPermissions) {

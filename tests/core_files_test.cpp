@@ -1,10 +1,15 @@
 // Files and folders against a real temporary folder. The cases that are
-// about POSIX itself (permission bits, the creation mask, owners, claims
-// held by a forked copy) are in core_files_posix_test.cpp.
+// about one system itself are beside it: POSIX's (permission bits, the
+// creation mask, owners, names that keep their case, claims held by a
+// forked copy) in core_files_posix_test.cpp, Windows's (access lists, hard
+// links, device names, names that ignore case) in core_files_win32_test.cpp.
+// Symbolic links are made where the machine lets the tests make them;
+// where it doesn't (wine), a test checks the rest and says it skipped.
 #include "tests/core_files_fixture.h"
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,17 +101,18 @@ TEST_F(FilesTest, AtomicWriteIntoAMissingFolderLeavesNothing) {
 }
 
 TEST_F(FilesTest, AtomicWriteIgnoresAStaleOrPlantedTemporaryFile) {
-    // A stale world-writable temporary from a crash must not lend its mode.
-    put("a.json", "old", 0600);
-    put("a.json.tmp", "stale", 0666);
+    // A stale temporary from a crash, read-only at that, is replaced by a
+    // new one. (That it lends the target none of its mode is POSIX's case.)
+    put("a.json", "old");
+    put("a.json.tmp", "stale", 0444);
     ASSERT_TRUE(file_write_atomic(at("a.json").c_str(), "new", 3, nullptr));
     EXPECT_EQ(read_back(at("a.json")), "new");
-    EXPECT_EQ(mode_of(at("a.json")), 0600);
     EXPECT_FALSE(present(at("a.json.tmp")));
 
     // A link in the temporary's place must not be followed.
     put("victim.txt", "untouched");
-    ASSERT_TRUE(test_make_link(at("victim.txt"), at("b.json.tmp")));
+    if (!test_make_link(at("victim.txt"), at("b.json.tmp")))
+        GTEST_SKIP() << "no symbolic link can be made here; the stale temporary was checked";
     ASSERT_TRUE(file_write_atomic(at("b.json").c_str(), "mine", 4, nullptr));
     EXPECT_EQ(read_back(at("victim.txt")), "untouched");
     EXPECT_EQ(read_back(at("b.json")), "mine");
@@ -128,7 +134,7 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
         {DANGLING, nullptr},
     };
     put("aim.txt", "what the link leads to");
-    ASSERT_TRUE(test_make_fifo(at("aim.fifo")));
+    bool fifos = test_make_fifo(at("aim.fifo"));
     for (const Case& c : cases) {
         std::string name = "t" + std::to_string((int)c.kind);
         std::string path = at(name.c_str());
@@ -143,7 +149,7 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
         case EMPTY_FOLDER: made = test_dir_make(path, 0700); break;
         case FULL_FOLDER: made = test_dir_make(path, 0700); put((name + "/inside.txt").c_str(), "keep"); break;
         case LINK_TO_FILE: made = test_make_link("aim.txt", path); break;
-        case LINK_TO_FIFO: made = test_make_link("aim.fifo", path); break;
+        case LINK_TO_FIFO: made = fifos && test_make_link("aim.fifo", path); break;
         case DANGLING: made = test_make_link("nowhere", path); break;
         }
         if (!made) {
@@ -172,15 +178,22 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
         mem_release(error);
     }
     EXPECT_EQ(read_back(at("aim.txt")), "what the link leads to");
-    EXPECT_EQ(test_file_info(at("aim.fifo")).kind, TEST_FILE_FIFO);
+    if (fifos) {
+        EXPECT_EQ(test_file_info(at("aim.fifo")).kind, TEST_FILE_FIFO);
+    }
     EXPECT_EQ(read_back(at("t6/inside.txt")), "keep");
     EXPECT_TRUE(test_null_device_intact()) << "the null device is no longer a device";
 
     // A secret's file is at a name of the program's own: a pipe or socket
     // planted there must not keep the session from writing it.
-    ASSERT_TRUE(temp.make_fifo("planted.fifo"));
-    ASSERT_TRUE(temp.make_socket("planted.sock"));
-    for (const char* planted : {"planted.fifo", "planted.sock"}) {
+    bool planted_made[] = {temp.make_fifo("planted.fifo"), temp.make_socket("planted.sock")};
+    const char* const planted_names[] = {"planted.fifo", "planted.sock"};
+    for (int i = 0; i < 2; i++) {
+        const char* planted = planted_names[i];
+        if (!planted_made[i]) {
+            printf("[ note     ] %s can't be made here; skipped\n", planted);
+            continue;
+        }
         ASSERT_TRUE(file_write_private(at(planted).c_str(), "secret", 6, nullptr)) << planted;
         EXPECT_EQ(test_file_info(at(planted)).kind, TEST_FILE_PLAIN) << planted;
     }
@@ -188,15 +201,14 @@ TEST_F(FilesTest, AtomicWriteReplacesOnlyAPlainFileALinkOrNothing) {
 
 TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
     // A session in work/, with its .qor; a session above it in the temporary
-    // folder, with its own; links leading into both.
+    // folder, with its own; links leading into both, where links can be made.
     for (const char* folder : {"work", "work/.qor", "work/sub", "work/.qorx", "work/a.qor", ".qor", "outer",
                                "outer/.qor", "outer/.qor/inner"})
         ASSERT_TRUE(test_dir_make(at(folder), 0700)) << folder;
     put("work/.qor/session.lock", "");
-    ASSERT_TRUE(test_make_link(".qor", at("work/q")));
-    ASSERT_TRUE(test_make_link("../.qor", at("work/sub/q2")));
-    ASSERT_TRUE(test_make_link("../.qor", at("work/up")));
-    ASSERT_TRUE(test_make_link(".qor/session.lock", at("work/lock_link")));
+    bool links = test_make_link(".qor", at("work/q")) && test_make_link("../.qor", at("work/sub/q2")) &&
+                 test_make_link("../.qor", at("work/up")) &&
+                 test_make_link(".qor/session.lock", at("work/lock_link"));
     char* home = cwd_path();
     ASSERT_TRUE(cwd_change(at("work").c_str()));
     struct Case {
@@ -215,9 +227,6 @@ TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
         {"../work/.qor/session.json", true},
         {"../.qor/session.json", true},         // the session above, which clients here find too
         {at("work/.qor/session.json"), true},
-        {"q/session.json", true},               // through a link to the folder
-        {"sub/q2/session.json", true},
-        {"up/session.json", true},
         {"main.qor", false},
         {"a.qor", false},
         {"a.qor/b.qor", false},
@@ -225,13 +234,20 @@ TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
         {".qor.bak", false},
         {"qor/a.qor", false},
         {".qor/../main.qor", false},            // the same as main.qor
-        {".QOR/a.qor", false},                  // another folder where names keep their case
-        {"lock_link", false},                   // a write replaces the link, not what it leads to
         {"nosuch/x.qor", false},
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(path_in_session_folder(c.path.c_str()), c.inside) << c.path;
     EXPECT_FALSE(path_in_session_folder(nullptr));
+    const Case through_links[] = {
+        {"q/session.json", true},      // through a link to the folder
+        {"sub/q2/session.json", true},
+        {"up/session.json", true},
+        {"lock_link", false},          // a write replaces the link, not what it leads to
+    };
+    if (links) {
+        for (const Case& c : through_links) EXPECT_EQ(path_in_session_folder(c.path.c_str()), c.inside) << c.path;
+    }
     // A session whose folder is itself inside a .qor lives there; only a
     // .qor further in is its business.
     ASSERT_TRUE(cwd_change(at("outer/.qor/inner").c_str()));
@@ -239,6 +255,7 @@ TEST_F(FilesTest, WritesIntoASessionsOwnFolderAreFoundHoweverTheyAreSpelt) {
     EXPECT_TRUE(path_in_session_folder(".qor/session.json"));
     EXPECT_TRUE(cwd_change(home));
     mem_release(home);
+    if (!links) GTEST_SKIP() << "no symbolic link can be made here; the spellings without one were checked";
 }
 
 TEST_F(FilesTest, ReplacingAReadOnlyFileIsPermissionDenied) {
@@ -259,30 +276,16 @@ TEST_F(FilesTest, ReplacingAReadOnlyFileIsPermissionDenied) {
     }
 }
 
-TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
-    if (test_user_is_root()) GTEST_SKIP() << "root ignores folder permissions";
-    ASSERT_TRUE(test_dir_make(at("locked")));
-    put("locked/a.json", "old");
-    ASSERT_TRUE(test_set_mode(at("locked"), 0555));
-    std::string path = at("locked/a.json");
-    char* error = nullptr;
-    EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
-    mem_release(error);
-    EXPECT_EQ(read_back(path), "old");
-    EXPECT_FALSE(present(path + ".tmp"));
-}
-
 TEST_F(FilesTest, IdentityIsTheSameForEveryNameOfOneFile) {
     put("x.qor", "{}");
     ASSERT_TRUE(test_dir_make(at("sub")));
-    ASSERT_TRUE(test_make_link(at("x.qor"), at("link.qor")));
+    bool link = test_make_link(at("x.qor"), at("link.qor"));
     bool regular = false;
     char* direct = file_identity(at("x.qor").c_str(), &regular);
     ASSERT_NE(direct, nullptr);
     EXPECT_TRUE(regular);
     for (const char* other : {"sub/../x.qor", "./x.qor", "link.qor"}) {
+        if (!link && strcmp(other, "link.qor") == 0) continue;
         char* again = file_identity(at(other).c_str(), nullptr);
         EXPECT_STREQ(again, direct) << other;
         mem_release(again);
@@ -297,6 +300,7 @@ TEST_F(FilesTest, IdentityIsTheSameForEveryNameOfOneFile) {
     EXPECT_EQ(file_identity(nullptr, nullptr), nullptr);
     mem_release(folder);
     mem_release(direct);
+    if (!link) GTEST_SKIP() << "no symbolic link can be made here; the other names were checked";
 }
 
 TEST_F(FilesTest, DeleteExistsAndCreateFolder) {
@@ -320,7 +324,8 @@ TEST_F(FilesTest, DeleteExistsAndCreateFolder) {
     EXPECT_TRUE(present(at("sub")));
 }
 
-// Scratch folders: new each time, owner-only, and deleted only once empty.
+// Scratch folders: new each time and deleted only once empty. That they are
+// owner-only is each system's case.
 TEST_F(FilesTest, TemporaryFoldersAreNewPrivateAndDeletedOnlyWhenEmpty) {
     char* first = dir_make_temp("qor-files-temp");
     char* second = dir_make_temp("qor-files-temp");
@@ -331,7 +336,6 @@ TEST_F(FilesTest, TemporaryFoldersAreNewPrivateAndDeletedOnlyWhenEmpty) {
     EXPECT_EQ(name.rfind("qor-files-temp-", 0), 0u) << name;
     EXPECT_EQ(name.size(), strlen("qor-files-temp-") + 6) << name;
     EXPECT_TRUE(dir_exists(first));
-    EXPECT_EQ(mode_of(first), 0700u);
 
     const std::string inside = std::string(first) + "/x.txt";
     ASSERT_TRUE(test_file_write(inside, "x"));
@@ -371,28 +375,30 @@ TEST_F(FilesTest, ChangingTheCurrentFolderTakesOnlyAFolderThatIsThere) {
 }
 
 TEST_F(FilesTest, DirListFiltersSkipsFoldersAndSortsByBytes) {
+    // "C.qor" sorts before "a.qor" by bytes, after it by letters.
     put("b.qor", "");
     put("a.qor", "");
-    put("B.qor", "");
+    put("C.qor", "");
     put("c.txt", "");
     put(".hidden.qor", "");
     ASSERT_TRUE(test_dir_make(at("d.qor")));
-    ASSERT_TRUE(test_make_link(at("d.qor"), at("e.qor")));  // leads to a folder
-    ASSERT_TRUE(test_make_link(at("a.qor"), at("f.qor")));  // leads to a file
+    bool links = test_make_link(at("d.qor"), at("e.qor")) &&  // leads to a folder
+                 test_make_link(at("a.qor"), at("f.qor"));    // leads to a file
 
     struct Case {
         const char* ending;
         std::vector<std::string> names;
     } cases[] = {
-        {".qor", {".hidden.qor", "B.qor", "a.qor", "b.qor", "f.qor"}},
-        {nullptr, {".hidden.qor", "B.qor", "a.qor", "b.qor", "c.txt", "f.qor"}},
-        {"", {".hidden.qor", "B.qor", "a.qor", "b.qor", "c.txt", "f.qor"}},
+        {".qor", {".hidden.qor", "C.qor", "a.qor", "b.qor", "f.qor"}},
+        {nullptr, {".hidden.qor", "C.qor", "a.qor", "b.qor", "c.txt", "f.qor"}},
+        {"", {".hidden.qor", "C.qor", "a.qor", "b.qor", "c.txt", "f.qor"}},
         {".txt", {"c.txt"}},
         {"a.qor", {"a.qor"}},
         {".QOR", {}},
         {"x.longer.than.any.name.here.qor", {}},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
+        if (!links) c.names.erase(std::remove(c.names.begin(), c.names.end(), "f.qor"), c.names.end());
         int32_t count = -5;
         char** names = dir_list(root.c_str(), c.ending, &count);
         std::vector<std::string> got;
@@ -401,6 +407,7 @@ TEST_F(FilesTest, DirListFiltersSkipsFoldersAndSortsByBytes) {
         EXPECT_EQ(names == nullptr, c.names.empty());
         dir_list_free(names, count);
     }
+    if (!links) GTEST_SKIP() << "no symbolic link can be made here; the listing without them was checked";
 }
 
 TEST_F(FilesTest, DirListOfMissingOrEmptyFolderGivesNone) {
@@ -431,9 +438,11 @@ TEST_F(FilesTest, ProgramAndCurrentFolderPaths) {
     mem_release(exe);
     mem_release(dir);
     ASSERT_FALSE(exe_s.empty());
-    EXPECT_EQ(exe_s[0], '/');
+    // The program's whole path, as the system finally finds it ("/..." or "C:/...").
+    EXPECT_EQ(exe_s, test_real_path(exe_s));
     EXPECT_EQ(exe_s.find('\\'), std::string::npos);
-    EXPECT_EQ(exe_s.substr(exe_s.rfind('/') + 1), "core_tests");
+    std::string name = exe_s.substr(exe_s.rfind('/') + 1);
+    EXPECT_TRUE(name == "core_tests" || name == "core_tests.exe") << name;
     EXPECT_EQ(dir_s, exe_s.substr(0, exe_s.rfind('/')));
     EXPECT_TRUE(file_exists(exe_s.c_str()));
 
