@@ -74,7 +74,9 @@ static int probe_write(const wchar_t* path, const wchar_t* text) {
 }
 
 /* Handles it holds that a child of its own would inherit, less its standard
- * ones: a handle that its parent let through stays inheritable here. */
+ * ones: a handle that its parent let through stays inheritable here. The
+ * console's own handles, which a new console may hand out inheritable, are
+ * character devices and left out. */
 static int probe_fds(void) {
     HANDLE standard[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
                           GetStdHandle(STD_ERROR_HANDLE)};
@@ -93,6 +95,7 @@ static int probe_fds(void) {
         seen++;
         if (!(flags & HANDLE_FLAG_INHERIT)) continue;
         if (h == standard[0] || h == standard[1] || h == standard[2]) continue;
+        if (GetFileType(h) == FILE_TYPE_CHAR) continue;
         inherited++;
     }
     return inherited;
