@@ -110,6 +110,8 @@ int app_main(int argc, char** argv) {
     // A peer that hangs up, or a picture or scene past the file-size limit,
     // is a refused write, not a reason to die with the session's edits.
     runtime_ignore_broken_writes();
+    // What it prints is the same bytes on every system, as qor's is.
+    stdio_binary();
     AppArgs args;
     switch (app_args_parse(argc, (const char* const*)argv, &args)) {
     case APP_ARGS_VERSION:

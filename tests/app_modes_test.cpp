@@ -26,7 +26,7 @@ TEST_F(Modes, VersionPrintsItAloneAndExits0) {
          {std::vector<std::string>{"--version"}, {"--serve", "--version", "--bogus"}}) {
         Ran r = quenby_run(words);
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, text_lines("0.1.0\n"));
+        EXPECT_EQ(r.out, "0.1.0\n");
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(dir.exists(".qor"));
@@ -49,7 +49,7 @@ TEST_F(Modes, ARefusedCommandLinePrintsTheUsageAndMakesNothing) {
     for (const auto& words : cases) {
         Ran r = quenby_run(words);
         EXPECT_EQ(r.code, 2) << words[0];
-        EXPECT_EQ(r.err, text_lines(app_usage_text)) << words[0];
+        EXPECT_EQ(r.err, app_usage_text) << words[0];
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(dir.exists(".qor"));
@@ -131,8 +131,9 @@ TEST_F(Modes, AShotThatCantBeWrittenSaysWhyAndExits1) {
     dir.write(".qor/session.json", "{}");
     Ran refused = quenby_run({"--shot", "./.qor/session.json", "--size", "64x48"});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.err, text_lines("Quenby: ./.qor/session.json is inside .qor/, the folder where a session keeps "
-                                      "its own files. Give --shot a file somewhere else.\n"));
+    EXPECT_EQ(refused.err,
+              "Quenby: ./.qor/session.json is inside .qor/, the folder where a session keeps its own files. Give "
+              "--shot a file somewhere else.\n");
     EXPECT_EQ(dir.read(".qor/session.json"), "{}");
 }
 
@@ -197,9 +198,9 @@ TEST_F(Modes, ASecondSessionInTheFolderIsRefusedWith2) {
     ASSERT_EQ(agent_test::wait_session(dir.path, first.pid, 30, &info, &code), 1) << first.err();
     Ran second = quenby_run({"--agent"});
     EXPECT_EQ(second.code, 2);
-    EXPECT_EQ(second.err, text_lines("Quenby: A session is already running in this folder, on port " +
-                                         std::to_string(info.port) +
-                                         ". Send it commands with `qor call`, or end it with `qor call quit`.\n"));
+    EXPECT_EQ(second.err, "Quenby: A session is already running in this folder, on port " +
+                              std::to_string(info.port) +
+                              ". Send it commands with `qor call`, or end it with `qor call quit`.\n");
     // The first one is untouched.
     APP_CALL_RESULT(status, dir.path, {"status"});
     Ran quit = qor_call(dir.path, {"quit"});

@@ -60,17 +60,6 @@ inline Ran run(const std::string& cwd, const std::vector<std::string>& args, con
     return ran;
 }
 
-// `text` with its line ends as a program's text streams write them here
-// ("\r\n" on Windows).
-inline std::string text_lines(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += test_text_line_end();
-        else out += c;
-    }
-    return out;
-}
-
 inline std::string quenby() {
     return QOR_QUENBY_PATH;
 }

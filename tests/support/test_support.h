@@ -115,10 +115,6 @@ double test_thread_cpu_seconds(void);
 // other); an absent value removes it.
 bool test_env_set(const char* name, const char* value);
 
-// How a program's text streams end a line here: "\n", or "\r\n" on
-// Windows, whose C runtime writes text streams that way.
-const char* test_text_line_end(void);
-
 // A PNG file read back as RGBA pixels (4 bytes a pixel, rows top down) by an
 // outside reader; false, with nothing out, when it can't be read.
 bool test_png_read(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba);

@@ -214,10 +214,6 @@ bool test_env_set(const char* name, const char* value) {
     return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
 }
 
-const char* test_text_line_end(void) {
-    return "\n";
-}
-
 // --- Processes --------------------------------------------------------------
 
 // In the child: `fd` becomes descriptor `target`, or the child ends.

@@ -356,10 +356,6 @@ bool test_env_set(const char* name, const char* value) {
     return done;
 }
 
-const char* test_text_line_end(void) {
-    return "\r\n";
-}
-
 // --- Processes --------------------------------------------------------------
 
 // The process handle is the TestPid; its id is asked of it when needed.
