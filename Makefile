@@ -62,10 +62,12 @@ windows:
 # left from a run without it would refuse windows to the next.
 WINDOWS_TEST_PREFIX ?= $(CURDIR)/build/wine-prefix
 
-test-windows:
+# The Linux qor of build/test runs beside them (tests/interop).
+test-windows: deps build/test/CMakeCache.txt
 	@bash scripts/install-windows-deps.sh
+	cmake --build build/test -j $(JOBS) --target qor
 	cmake -S . -B build/windows-test -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQOR_HOST_PROGRAMS=$(CURDIR)/build/test
 	cmake --build build/windows-test -j $(JOBS)
 	@mkdir -p $(WINDOWS_TEST_PREFIX)
 	cd build/windows-test && WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all \

@@ -73,6 +73,10 @@ static void agent_accept_waiting(SessionServer* server) {
         if (!slot && later) return;
         NetSocket socket = net_accept(server->listener);
         if (socket == NET_NONE) return;
+        // A peer that hung up before this newcomer came may have been heard
+        // of only since the slots were looked at: look again before turning
+        // the newcomer away.
+        if (!slot) slot = agent_pick_slot(server, &later);
         if (!slot) {
             net_close(socket);
             continue;

@@ -214,8 +214,14 @@ static bool stdin_read_once(DWORD* out_got, bool* out_ended) {
         *out_ended = true;
         return true;
     }
-    // An empty write to a pipe reads as nothing; only a broken pipe ends it.
-    if (got == 0 && g_stdin.type == FILE_TYPE_PIPE) return false;
+    // An empty write to a Windows pipe reads as nothing, and the pipe can
+    // still be peeked at; only a broken one ends. A Unix pipe that Wine hands
+    // a program (from a Linux client) can't be peeked at and reads nothing
+    // only at its end, which a retry would spin on for ever.
+    if (got == 0 && g_stdin.type == FILE_TYPE_PIPE &&
+        PeekNamedPipe(g_stdin.input, nullptr, 0, nullptr, nullptr, nullptr)) {
+        return false;
+    }
     *out_got = got;
     *out_ended = got == 0;
     return true;

@@ -194,15 +194,20 @@ TEST_F(ToolTest, ConnectionsOverSixteenAreClosedAtOnce) {
     EXPECT_EQ(turned_away.code, 2);
     EXPECT_EQ(turned_away.out, "");
     EXPECT_EQ(turned_away.err, "qor: The session didn't answer; it may have ended.\n");
-    // A client that closes and at once connects again gets the freed slot.
-    // (Ended by a shutdown first: wine's close sends its end a moment
-    // later, from the server that holds the socket.)
-    test_tcp_shutdown(held[3]->fd);
-    delete held[3];
-    held[3] = nullptr;
-    Raw again(server.info.port);
-    ASSERT_TRUE(again.send_text(request("status", server.info.token)));
-    EXPECT_TRUE(Json(again.line()).ok());
+    // A client that closes and at once connects again gets the freed slot,
+    // also while the session is still busy turning a newcomer away: its
+    // hang-up came before it connected again, so it is heard first. Rounds
+    // of it, the newcomer each time a raw one seen closed first.
+    for (int round = 0; round < 24; round++) {
+        SCOPED_TRACE(round);
+        Raw turned(server.info.port);
+        ASSERT_TRUE(turned.closed_within(5000));
+        Raw*& slot = held[round % held.size()];
+        delete slot;
+        slot = new Raw(server.info.port);
+        ASSERT_TRUE(slot->send_text(request("status", server.info.token)));
+        ASSERT_TRUE(Json(slot->line()).ok());
+    }
     Raw one_more(server.info.port);
     EXPECT_TRUE(one_more.closed_within(5000));
     for (Raw* r : held) delete r;
