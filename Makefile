@@ -1,4 +1,5 @@
-# make test: install what is missing, build with sanitizers, run every test and fuzz target.
+# make test: install what is missing, build with sanitizers, run every test and fuzz target,
+# then the tests cross-built for Windows under wine (make test-windows).
 # make bench: build optimised and run the benchmarks.
 # make run: install what is missing, build optimised and open the app; with no
 # display, write a picture of the app instead.
@@ -28,7 +29,7 @@ fuzz: deps build/fuzz/CMakeCache.txt
 	cmake --build build/fuzz -j $(JOBS)
 	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
-test: unit fuzz
+test: unit fuzz test-windows
 
 bench:
 	@bash scripts/install-deps.sh bench
@@ -59,7 +60,9 @@ windows:
 # wine by ctest (a wine prefix of our own, made on first use), on a virtual
 # X display where wine opens the windows of the app's window tests. The
 # prefix's wine starts and ends inside that display's life: a wine server
-# left from a run without it would refuse windows to the next.
+# left from a run without it would refuse windows to the next. The server
+# stays up between tests (wineserver -p): each program then starts in about
+# 0.1 s instead of 1.2 s.
 WINDOWS_TEST_PREFIX ?= $(CURDIR)/build/wine-prefix
 
 # The Linux qor of build/test runs beside them (tests/interop).
@@ -71,8 +74,8 @@ test-windows: deps build/test/CMakeCache.txt
 	cmake --build build/windows-test -j $(JOBS)
 	@mkdir -p $(WINDOWS_TEST_PREFIX)
 	cd build/windows-test && WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all \
-	  xvfb-run -a -s "-screen 0 1600x1000x24" sh -c 'wineboot -i >/dev/null 2>&1; \
-	  ctest --output-on-failure -j $(JOBS); code=$$?; wineserver -w; exit $$code'
+	  xvfb-run -a -s "-screen 0 1600x1000x24" sh -c 'wineserver -p; wineboot -i >/dev/null 2>&1; \
+	  ctest --output-on-failure -j $(JOBS); code=$$?; wineserver -k; wineserver -w; exit $$code'
 
 clean:
 	rm -rf build

@@ -106,6 +106,11 @@ const char* test_endless_device(void);
 std::string test_other_users_file(const std::string& own_path);
 // Whether the tests run with the rights to ignore permissions (root).
 bool test_user_is_root(void);
+// Whether a folder that test_set_mode made read-only (0500) stops this
+// process from making files in it: not for root, and not on Windows, where
+// folders have no such bit (an access list closes them: the system's own
+// tests do that).
+bool test_folder_modes_hold(void);
 
 // CPU time this thread has used, in seconds: a benchmark's measure that
 // time the machine gives to others doesn't inflate.

@@ -204,6 +204,10 @@ bool test_user_is_root(void) {
     return geteuid() == 0;
 }
 
+bool test_folder_modes_hold(void) {
+    return geteuid() != 0;
+}
+
 double test_thread_cpu_seconds(void) {
     struct timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -340,6 +340,10 @@ bool test_user_is_root(void) {
     return false;
 }
 
+bool test_folder_modes_hold(void) {
+    return false;
+}
+
 double test_thread_cpu_seconds(void) {
     FILETIME created, ended, kernel, user;
     if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0.0;
