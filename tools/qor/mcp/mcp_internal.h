@@ -1,12 +1,12 @@
-// What the three parts of `qor mcp` share. They call one way only:
+// What the parts of `qor mcp` share. They call one way only:
 //
 //     mcp_rpc.cpp    the JSON-RPC messages and the loop on the standard streams
 //       -> mcp_link.cpp   the session behind the bridge: finding it, one call,
 //                         reading its commands, waiting for changes, the idle look
-//         -> mcp_tools.cpp   tools from commands and tool results: plain JSON
-//                            building, no sessions and no sockets
+//         -> mcp_tools.cpp     tools from commands    } plain JSON building,
+//         -> mcp_results.cpp   tool results           } no sessions, no sockets
 //
-// rpc also uses tools directly; nothing calls back up.
+// rpc also uses tools and results directly; nothing calls back up.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -40,7 +40,7 @@ struct McpLink {
 };
 
 // ---------------------------------------------------------------------------
-// mcp_tools.cpp
+// mcp_tools.cpp and mcp_results.cpp
 
 // The tool list of the headless session, from the editor table itself; and
 // of a running session, from its `ops` list. Both end with the bridge's own
