@@ -7,7 +7,8 @@
 // configurations), then hand each request line to session_answer_line (or
 // session_run_line) and send back the response it writes. Commands are
 // OpSpec records in constant tables, built with op_reads / op_acts /
-// op_edits / op_replaces so that each reads by name.
+// op_edits / op_replaces so that each reads by name, and op_titled for what a
+// host outside is told of one (its title, whether undo can take it back).
 //
 // Ownership in short: a Session owns its scene, its texts, both undo stacks,
 // the change log and its registry copies. Texts and JsonValues returned by
@@ -43,11 +44,22 @@ enum : ArgKind {
     ARG_ANY = 7,     // "any": anything
 };
 
+// An "int" is below this in magnitude: within it a double holds every whole
+// number exactly.
+constexpr double k_arg_int_limit = 9e15;
+
 struct ArgSpec {
     const char* name;  // key in "args"; absent ends an OpSpec's input list
     ArgKind kind;
     bool required;
     const char* doc;   // shown by ops and quoted in the "needs" refusal
+    // What else the command holds the input to, so that a caller can ask
+    // right the first time (ops shows it; qor mcp turns it into JSON Schema).
+    // The handlers check it from here, each with its own message.
+    bool has_min, has_max;    // a number's bounds, both included
+    double min, max;
+    int32_t alternative;      // 0, or its place in the command's "exactly one of" (see op_alternative_given)
+    const ArgSpec* items;     // a list whose items are objects of these inputs (ended by an absent name)
 };
 
 #define OP_MAX_INPUTS 8
@@ -66,21 +78,52 @@ struct OpSpec {
     ArgSpec input[OP_MAX_INPUTS];
     OpRun run;
     void* user;
+    // What a host outside the session is told about the command (ops shows
+    // it; qor mcp makes a tool's title and hints of it).
+    const char* title;    // a few words for people, such as "Add a node"; absent: the name
+    bool writes_files;    // writes a file the request names, though the session may stay as it was
+    bool destructive;     // does what undo can't take back: a file replaced, the session ended
+    bool idempotent;      // run again with the same inputs, it changes nothing more
 };
 
 // Inputs of a command record, by name.
 constexpr ArgSpec arg_required(const char* name, ArgKind kind, const char* doc) {
-    return ArgSpec{name, kind, true, doc};
+    return ArgSpec{name, kind, true, doc, false, false, 0, 0, 0, nullptr};
 }
 constexpr ArgSpec arg_optional(const char* name, ArgKind kind, const char* doc) {
-    return ArgSpec{name, kind, false, doc};
+    return ArgSpec{name, kind, false, doc, false, false, 0, 0, 0, nullptr};
+}
+// The input held to low..high, bounds included.
+constexpr ArgSpec arg_between(ArgSpec input, double low, double high) {
+    input.has_min = input.has_max = true;
+    input.min = low;
+    input.max = high;
+    return input;
+}
+// The input held to `low` or more.
+constexpr ArgSpec arg_at_least(ArgSpec input, double low) {
+    input.has_min = true;
+    input.min = low;
+    return input;
+}
+// The input as part of alternative `number` (from 1) of its command: exactly
+// one alternative is given, whole, and nothing of the others.
+constexpr ArgSpec arg_alternative(ArgSpec input, int32_t number) {
+    input.alternative = number;
+    return input;
+}
+// A list input whose items are objects of `items` (a static list ended by
+// an absent name).
+constexpr ArgSpec arg_items(ArgSpec input, const ArgSpec* items) {
+    input.items = items;
+    return input;
 }
 
 // A command record with its flags set from what the command does. More than
 // OP_MAX_INPUTS inputs is an error where the record is constexpr.
 constexpr OpSpec op_record(const char* name, const char* doc, bool edits, bool replaces_scene, bool read_only,
                            OpRun run, std::initializer_list<ArgSpec> inputs) {
-    OpSpec record = {name, doc, edits, replaces_scene, read_only, {}, run, nullptr};
+    OpSpec record = {name, doc, edits, replaces_scene, read_only, {}, run, nullptr, nullptr, false, false, read_only};
     int at = 0;
     for (const ArgSpec& input : inputs) record.input[at++] = input;
     return record;
@@ -103,6 +146,41 @@ constexpr OpSpec op_replaces(const char* name, const char* doc, OpRun run,
                              std::initializer_list<ArgSpec> inputs = {}) {
     return op_record(name, doc, true, true, false, run, inputs);
 }
+
+// What a host is told beside the flags, added to a record: its title, and
+// what the OP_* traits below say of it.
+typedef uint32_t OpTraits;
+enum : OpTraits {
+    OP_IDEMPOTENT = 1u << 0,    // again with the same inputs changes nothing more
+    OP_WRITES_FILES = 1u << 1,  // writes a file the request names
+    OP_DESTRUCTIVE = 1u << 2,   // does what undo can't take back
+};
+constexpr OpSpec op_titled(const char* title, OpTraits traits, OpSpec record) {
+    record.title = title;
+    record.idempotent = record.read_only || (traits & OP_IDEMPOTENT) != 0;
+    record.writes_files = (traits & OP_WRITES_FILES) != 0;
+    record.destructive = (traits & OP_DESTRUCTIVE) != 0;
+    return record;
+}
+
+// The input of that name in the record, or absent.
+const ArgSpec* op_find_input(const OpSpec* opspec, const char* name);
+// Whether a number lies within the input's bounds (true when it has none).
+bool arg_in_range(const ArgSpec* input, double value);
+// Which alternative of the record's "exactly one of" the args give: the
+// number whose inputs are all there while no input of another is, or 0 when
+// none or more than one is given (a present null counts as given, as for
+// required inputs). 0 too for a record without alternatives.
+int32_t op_alternative_given(const OpSpec* opspec, const JsonValue* args);
+// Whether `value` is an object of these inputs: each key one of them with a
+// value of its kind, and every required one there. For list items.
+bool arg_object_fits(const ArgSpec* inputs, const JsonValue* value);
+// Whether a batch takes the command as a step.
+bool op_batch_takes(const OpSpec* opspec);
+// What `ops` gives for these records, in order ({"ops": [...]}), or for the
+// one named `only` (absent: all); the records are those of one session, so
+// that batch can say which of them it takes. A new value.
+JsonValue* ops_describe_records(const OpSpec* records, uint32_t count, const char* only);
 
 // The generic commands, as static records for constant command tables.
 extern const OpSpec op_spec_ops;

@@ -14,23 +14,119 @@ static constexpr size_t k_batch_summary_keep = 390;
 // ---------------------------------------------------------------------------
 // ops
 
-static JsonValue* ops_describe(const OpSpec* opspec) {
+static JsonValue* batch_run(Session* session, const JsonValue* args, Refusal* refusal, void*);
+
+// What a batch says of itself before the list of what it takes, where none
+// of the commands it takes changes anything (as on the app, whose commands
+// that change windows are no undo steps): one undo step would mislead.
+static const char* const k_batch_doc_reading =
+    "Runs several commands in order and gives their results together. If any is refused, the batch is "
+    "refused, and the refusal says which step it was.";
+
+static JsonValue* ops_describe_input(const ArgSpec* arg) {
+    JsonValue* one = json_new_object();
+    json_set_string(one, "name", arg->name);
+    json_set_string(one, "kind", arg_kind_name(arg->kind));
+    json_set_bool(one, "required", arg->required);
+    json_set_string(one, "doc", arg->doc ? arg->doc : "");
+    if (arg->has_min) json_set_number(one, "min", arg->min);
+    if (arg->has_max) json_set_number(one, "max", arg->max);
+    if (arg->items) {
+        JsonValue* items = json_new_list();
+        for (const ArgSpec* item = arg->items; item->name; item++) json_push(items, ops_describe_input(item));
+        json_set(one, "items", items);
+    }
+    return one;
+}
+
+// [["prop", "value"], ["props"]]: each alternative's inputs, by number;
+// absent for a command without alternatives.
+static JsonValue* ops_describe_alternatives(const OpSpec* opspec) {
+    JsonValue* list = json_new_list();
+    for (int32_t number = 1; number <= OP_MAX_INPUTS; number++) {
+        JsonValue* names = json_new_list();
+        for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++)
+            if (opspec->input[i].alternative == number) json_push(names, json_new_string(opspec->input[i].name));
+        if (names->count > 0)
+            json_push(list, names);
+        else
+            json_free(names);
+    }
+    if (list->count > 0) return list;
+    json_free(list);
+    return nullptr;
+}
+
+// Whether the record is the first of its name among the session's: the one
+// a lookup finds, and so a batch step.
+static bool ops_first_of_name(const OpSpec* records, uint32_t at) {
+    for (uint32_t i = 0; i < at; i++)
+        if (text_same(records[i].name, records[at].name)) return false;
+    return true;
+}
+
+// batch's doc in a session: which of the session's commands it takes, so
+// that a caller needn't learn it from refusals. A new text.
+static char* batch_doc(const OpSpec* records, uint32_t count) {
+    uint32_t taken = 0, shown = 0;
+    bool changing = false;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!ops_first_of_name(records, i) || !op_batch_takes(&records[i])) continue;
+        taken++;
+        changing = changing || !records[i].read_only;
+    }
+    StrBuf doc = {};
+    strbuf_append_text(&doc, changing ? op_spec_batch.doc : k_batch_doc_reading);
+    strbuf_append_text(&doc, " Here a batch takes ");
+    if (taken == 0) strbuf_append_text(&doc, "no command");
+    for (uint32_t i = 0; i < count; i++) {
+        if (!ops_first_of_name(records, i) || !op_batch_takes(&records[i])) continue;
+        shown++;
+        if (shown > 1) strbuf_append_text(&doc, shown == taken ? " and " : ", ");
+        strbuf_append_text(&doc, records[i].name);
+    }
+    strbuf_append_text(&doc, !changing && taken > 0 ? ", which change nothing" : "");
+    strbuf_append_text(&doc, "; every other command runs on its own.");
+    return strbuf_take(&doc);
+}
+
+static JsonValue* ops_describe(const OpSpec* records, uint32_t count, const OpSpec* opspec) {
     JsonValue* item = json_new_object();
     json_set_string(item, "name", opspec->name);
-    json_set_string(item, "doc", opspec->doc ? opspec->doc : "");
+    if (opspec->run == batch_run) {
+        char* doc = batch_doc(records, count);
+        json_set_string(item, "doc", doc);
+        mem_release(doc);
+    } else {
+        json_set_string(item, "doc", opspec->doc ? opspec->doc : "");
+    }
     json_set_bool(item, "edits", opspec->edits);
     JsonValue* input = json_new_list();
-    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
-        const ArgSpec* arg = &opspec->input[i];
-        JsonValue* one = json_new_object();
-        json_set_string(one, "name", arg->name);
-        json_set_string(one, "kind", arg_kind_name(arg->kind));
-        json_set_bool(one, "required", arg->required);
-        json_set_string(one, "doc", arg->doc ? arg->doc : "");
-        json_push(input, one);
-    }
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) json_push(input, ops_describe_input(&opspec->input[i]));
     json_set(item, "input", input);
+    // Added after what ops has always given, for hosts that check a call
+    // before making it and tell people what a command does.
+    if (opspec->title) json_set_string(item, "title", opspec->title);
+    json_set_bool(item, "read_only", opspec->read_only);
+    json_set_bool(item, "writes_files", opspec->writes_files);
+    json_set_bool(item, "destructive", opspec->destructive);
+    json_set_bool(item, "idempotent", opspec->idempotent);
+    json_set_bool(item, "batch", op_batch_takes(opspec));
+    if (JsonValue* alternatives = ops_describe_alternatives(opspec)) json_set(item, "one_of", alternatives);
     return item;
+}
+
+JsonValue* ops_describe_records(const OpSpec* records, uint32_t count, const char* only) {
+    JsonValue* list = json_new_list();
+    for (uint32_t i = 0; i < count; i++) {
+        const OpSpec* opspec = &records[i];
+        if (only && !text_same(opspec->name, only)) continue;
+        json_push(list, ops_describe(records, count, opspec));
+        if (only) break;  // just the first of that name, as the lookup finds
+    }
+    JsonValue* result = json_new_object();
+    json_set(result, "ops", list);
+    return result;
 }
 
 static JsonValue* ops_run(Session* session, const JsonValue* args, Refusal* refusal, void*) {
@@ -40,23 +136,14 @@ static JsonValue* ops_run(Session* session, const JsonValue* args, Refusal* refu
                     "There's no command called %s.", only);
         return nullptr;
     }
-    JsonValue* list = json_new_list();
-    for (uint32_t i = 0; i < session->registry_count; i++) {
-        const OpSpec* opspec = &session->registry[i];
-        if (only && !text_same(opspec->name, only)) continue;
-        json_push(list, ops_describe(opspec));
-        if (only) break;  // just the first of that name, as the lookup finds
-    }
-    JsonValue* result = json_new_object();
-    json_set(result, "ops", list);
-    return result;
+    return ops_describe_records(session->registry, session->registry_count, only);
 }
 
-constexpr OpSpec op_spec_ops = op_reads(
+constexpr OpSpec op_spec_ops = op_titled("List the commands", 0, op_reads(
     "ops",
     "Lists every command: what it does and what it takes. Start here.",
     ops_run,
-    {arg_optional("op", ARG_STRING, "Just this command.")});
+    {arg_optional("op", ARG_STRING, "Just this command.")}));
 
 // ---------------------------------------------------------------------------
 // changes
@@ -86,12 +173,12 @@ static JsonValue* changes_run(Session* session, const JsonValue* args, Refusal*,
     return result;
 }
 
-constexpr OpSpec op_spec_changes = op_reads(
+constexpr OpSpec op_spec_changes = op_titled("Read the change log", 0, op_reads(
     "changes",
     "What's been done in this session, by anyone: each command, who ran it, and what came of it. "
     "Ask again with the last seq you saw to get only what's new. This is how to see what the other side did.",
     changes_run,
-    {arg_optional("since", ARG_INT, "Only entries after this seq. Without it, everything kept.")});
+    {arg_optional("since", ARG_INT, "Only entries after this seq. Without it, everything kept.")}));
 
 // ---------------------------------------------------------------------------
 // undo and redo
@@ -122,27 +209,20 @@ static JsonValue* redo_run(Session* session, const JsonValue*, Refusal* refusal,
     return step_command(session, refusal, UNDO_FORWARD);
 }
 
-constexpr OpSpec op_spec_undo = op_acts("undo", "Undoes the last change to the scene, whoever made it.", undo_run);
+constexpr OpSpec op_spec_undo =
+    op_titled("Undo", 0, op_acts("undo", "Undoes the last change to the scene, whoever made it.", undo_run));
 
-constexpr OpSpec op_spec_redo = op_acts("redo", "Does again what was last undone.", redo_run);
+constexpr OpSpec op_spec_redo = op_titled("Redo", 0, op_acts("redo", "Does again what was last undone.", redo_run));
 
 // ---------------------------------------------------------------------------
 // batch
 
-static JsonValue* batch_run(Session* session, const JsonValue* args, Refusal* refusal, void*);
-
 // A step is {"op": "name"} or {"op": "name", "args": {...}} and nothing else.
-static bool batch_step_shaped(const JsonValue* step) {
-    if (!step || step->kind != JSON_OBJECT) return false;
-    const JsonValue* op = json_get(step, "op");
-    if (!op || op->kind != JSON_STRING) return false;
-    for (int32_t i = 0; i < step->count; i++) {
-        if (text_same(step->keys[i], "op")) continue;
-        if (text_same(step->keys[i], "args") && step->items[i]->kind == JSON_OBJECT) continue;
-        return false;
-    }
-    return true;
-}
+static constexpr ArgSpec k_batch_step_inputs[] = {
+    arg_required("op", ARG_STRING, "The command's name, as ops lists it."),
+    arg_optional("args", ARG_OBJECT, "Its inputs, as the command takes them. Without it, none."),
+    {},
+};
 
 // A batch is one undo step, so it holds what fits in one: edits and reads.
 // select is the one command in between that belongs too: it is logged and
@@ -150,7 +230,7 @@ static bool batch_step_shaped(const JsonValue* step) {
 // selection is the common case, and the batch's step puts the selection back.
 // It is named here because its record says nothing more than "acts", like
 // save or quit, which must stay out.
-static bool batch_allows(const OpSpec* opspec) {
+bool op_batch_takes(const OpSpec* opspec) {
     if (opspec->replaces_scene || opspec->run == batch_run) return false;
     return opspec->edits || opspec->read_only || text_same(opspec->name, "select");
 }
@@ -162,7 +242,7 @@ static bool batch_run_steps(Session* session, const JsonValue* ops, JsonValue* r
     for (int32_t i = 0; i < ops->count; i++) {
         int number = (int)i + 1;
         const JsonValue* step = ops->items[i];
-        if (!batch_step_shaped(step)) {
+        if (!arg_object_fits(k_batch_step_inputs, step)) {
             refusal_set(refusal, "bad_input", nullptr, nullptr,
                         "Step %d of the batch should be {\"op\": \"name\", \"args\": {...}}.", number);
             return false;
@@ -175,7 +255,7 @@ static bool batch_run_steps(Session* session, const JsonValue* ops, JsonValue* r
             return false;
         }
         OpSpec opspec = *found;  // a handler may change the registry
-        if (!batch_allows(&opspec)) {
+        if (!op_batch_takes(&opspec)) {
             refusal_set(refusal, "cant_batch", nullptr, "Run it on its own.",
                         "Step %d of the batch: %s can't be part of a batch. A batch holds commands that edit "
                         "or read the scene.", number, opspec.name);
@@ -242,12 +322,13 @@ static JsonValue* batch_run(Session* session, const JsonValue* args, Refusal* re
     return result;
 }
 
-constexpr OpSpec op_spec_batch = op_edits(
+constexpr OpSpec op_spec_batch = op_titled("Run a batch", 0, op_edits(
     "batch",
     "Runs several commands as one undo step. If any is refused, none of them is kept, and the refusal says "
     "which step it was.",
     batch_run,
-    {arg_required("ops", ARG_LIST, "The commands in order, each as {\"op\": \"name\", \"args\": {...}}.")});
+    {arg_items(arg_required("ops", ARG_LIST, "The commands in order, each as {\"op\": \"name\", \"args\": {...}}."),
+               k_batch_step_inputs)}));
 
 // ---------------------------------------------------------------------------
 // quit
@@ -263,9 +344,11 @@ static JsonValue* quit_run(Session* session, const JsonValue* args, Refusal* ref
     return json_new_object();
 }
 
-constexpr OpSpec op_spec_quit = op_acts(
+// Ending the session ends the program that serves it, which for the app is
+// the window a person has open: what undo can't take back.
+constexpr OpSpec op_spec_quit = op_titled("Quit the session", OP_IDEMPOTENT | OP_DESTRUCTIVE, op_acts(
     "quit",
-    "Ends the session, closing the editor if it's open. Refused while there are unsaved changes, "
-    "unless told to discard them.",
+    "Ends the session and the program serving it: an app open on someone's screen closes. Refused while "
+    "there are unsaved changes, unless told to discard them.",
     quit_run,
-    {arg_optional("discard", ARG_BOOL, "True to quit even with unsaved changes, losing them.")});
+    {arg_optional("discard", ARG_BOOL, "True to quit even with unsaved changes, losing them.")}));

@@ -36,7 +36,7 @@ bool arg_kind_accepts(ArgKind kind, const JsonValue* value) {
     case ARG_NUMBER: return value->kind == JSON_NUMBER;
     case ARG_INT:
         return value->kind == JSON_NUMBER && floor(value->number) == value->number &&
-               fabs(value->number) < 9e15;
+               fabs(value->number) < k_arg_int_limit;
     case ARG_BOOL: return value->kind == JSON_BOOL;
     case ARG_VEC2:
         return value->kind == JSON_LIST && value->count == 2 && value->items[0]->kind == JSON_NUMBER &&
@@ -48,11 +48,56 @@ bool arg_kind_accepts(ArgKind kind, const JsonValue* value) {
     }
 }
 
-static const ArgSpec* find_input(const OpSpec* opspec, const char* name) {
+const ArgSpec* op_find_input(const OpSpec* opspec, const char* name) {
     for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
         if (text_same(opspec->input[i].name, name)) return &opspec->input[i];
     }
     return nullptr;
+}
+
+bool arg_in_range(const ArgSpec* input, double value) {
+    if (input->has_min && !(value >= input->min)) return false;
+    if (input->has_max && !(value <= input->max)) return false;
+    return true;
+}
+
+int32_t op_alternative_given(const OpSpec* opspec, const JsonValue* args) {
+    // Per alternative: whether each of its inputs is there, and whether any is.
+    bool whole[OP_MAX_INPUTS + 1], touched[OP_MAX_INPUTS + 1];
+    for (int i = 0; i <= OP_MAX_INPUTS; i++) {
+        whole[i] = true;
+        touched[i] = false;
+    }
+    bool any = false;
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) {
+        int32_t number = opspec->input[i].alternative;
+        if (number <= 0 || number > OP_MAX_INPUTS) continue;
+        any = true;
+        if (json_get(args, opspec->input[i].name))
+            touched[number] = true;
+        else
+            whole[number] = false;
+    }
+    if (!any) return 0;
+    int32_t given = 0;
+    for (int32_t number = 1; number <= OP_MAX_INPUTS; number++) {
+        if (!touched[number]) continue;
+        if (given || !whole[number]) return 0;
+        given = number;
+    }
+    return given;
+}
+
+bool arg_object_fits(const ArgSpec* inputs, const JsonValue* value) {
+    if (!value || value->kind != JSON_OBJECT) return false;
+    for (int32_t i = 0; i < value->count; i++) {
+        const ArgSpec* input = inputs;
+        while (input->name && !text_same(input->name, value->keys[i])) input++;
+        if (!input->name || !arg_kind_accepts(input->kind, value->items[i])) return false;
+    }
+    for (const ArgSpec* input = inputs; input->name; input++)
+        if (input->required && !json_get(value, input->name)) return false;
+    return true;
 }
 
 // "nothing", or the input names joined by ", ". A new text.
@@ -74,7 +119,7 @@ JsonValue* session_check_and_run(Session* session, const OpSpec* opspec, const J
     for (int32_t i = 0; i < args->count; i++) {
         const char* key = args->keys[i];
         const JsonValue* value = args->items[i];
-        const ArgSpec* input = find_input(opspec, key);
+        const ArgSpec* input = op_find_input(opspec, key);
         if (!input) {
             char* names = input_names(opspec);
             refusal_set(refusal, "bad_input", nullptr, "Run ops to see what each command takes.",

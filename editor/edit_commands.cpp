@@ -64,7 +64,7 @@ JsonValue* editor_run_add(Session* session, const JsonValue* args, Refusal* refu
     const char* scene = json_get_string(args, "scene");
     const char* name = json_get_string(args, "name");
     const char* parent_path = json_get_string(args, "parent");
-    if ((type_name != nullptr) == (scene != nullptr)) {
+    if (op_alternative_given(&op_spec_add, args) == 0) {
         refusal_set(refusal, "bad_input", nullptr, nullptr,
                     "add takes type, for a new node, or scene, for an instance of a scene file: one or the other.");
         return nullptr;
@@ -316,9 +316,10 @@ JsonValue* editor_run_set(Session* session, const JsonValue* args, Refusal* refu
     const char* prop = json_get_string(args, "prop");
     const JsonValue* value = json_get(args, "value");
     const JsonValue* props = json_get(args, "props");
-    bool one = prop && value && !props;
-    bool several = props && !prop && !value;
-    if (!one && !several) {
+    // The record's alternatives: 1 is prop with value, 2 is props.
+    int32_t given = op_alternative_given(&op_spec_set, args);
+    bool one = given == 1;
+    if (given == 0) {
         refusal_set(refusal, "bad_input", nullptr, nullptr,
                     "set takes either prop and value, for one property, or props, an object of several.");
         return nullptr;

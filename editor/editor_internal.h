@@ -77,6 +77,10 @@ void editor_selection_follow(Session* session, const char* old_path, const char*
 // by open nor by undo. Inherited nodes count: the snapshot writes them all.
 constexpr int32_t k_editor_max_level = 62;
 
+// The most levels below its start that tree goes: the record's bound on
+// depth, which keeps the walk's level count within 32 bits.
+constexpr int32_t k_editor_max_depth = 1000000;
+
 // Levels below the root (0 for the root).
 int32_t editor_node_level(const SceneNode* node);
 // Levels below the node to its deepest descendant (0 for a leaf).

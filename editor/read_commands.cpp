@@ -76,11 +76,14 @@ JsonValue* editor_run_tree(Session* session, const JsonValue* args, Refusal* ref
         start = editor_target(session, args, refusal);
         if (!start) return nullptr;
     }
-    // Whole numbers only reach here; the limit keeps the walk's level count sane.
+    // Whole numbers only reach here; the record's bounds keep the walk's
+    // level count sane.
     double limit = 1e300;
     if (const JsonValue* depth = json_get(args, "depth")) {
-        if (!(depth->number >= 0 && depth->number <= 1000000)) {
-            refusal_set(refusal, "bad_input", nullptr, nullptr, "tree's depth is from 0 to 1000000.");
+        const ArgSpec* bounds = op_find_input(&op_spec_tree, "depth");
+        if (!arg_in_range(bounds, depth->number)) {
+            refusal_set(refusal, "bad_input", nullptr, nullptr, "tree's depth is from %.0f to %.0f.", bounds->min,
+                        bounds->max);
             return nullptr;
         }
         limit = depth->number;

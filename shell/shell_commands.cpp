@@ -2,6 +2,7 @@
 // lists them, and eight handlers (screenshot's is in shell_picture.cpp).
 // Every refusal comes before any change, so a refused command leaves the
 // shell as it was.
+#include <math.h>
 #include <string.h>
 
 #include "shell/shell_internal.h"
@@ -11,18 +12,6 @@
 static constexpr float k_cascade_x = 180, k_cascade_y = 90, k_cascade_step = 28;
 static constexpr int32_t k_cascade_places = 8;
 static constexpr float k_opened_width = 720, k_opened_height = 480;
-
-// place's ranges in design units; the screen is 1920 by 1080 of them.
-struct PlaceRange {
-    const char* input;
-    double low, high;
-};
-static constexpr PlaceRange k_place_ranges[] = {
-    {"x", -4000, 8000},
-    {"y", -4000, 8000},
-    {"width", 200, 8000},
-    {"height", 150, 8000},
-};
 
 static ShellState* shell_of(void* user) { return (ShellState*)user; }
 
@@ -162,20 +151,29 @@ static JsonValue* place_run(Session* session, const JsonValue* args, Refusal* re
     ShellState* state = shell_of(user);
     int32_t index = open_window_of(state, args, refusal);
     if (index < 0) return nullptr;
-    for (const PlaceRange& range : k_place_ranges) {
-        const JsonValue* value = json_get(args, range.input);
-        if (value && !(value->number >= range.low && value->number <= range.high)) {
-            refusal_set(refusal, "bad_input", nullptr, nullptr,
-                        "place's %s is from %g to 8000, in the design's units: the screen is 1920 by 1080 of them.",
-                        range.input, range.low);
-            return nullptr;
-        }
+    // The record's bounds, in its order (x, y, width, height), all before
+    // anything changes.
+    const OpSpec* record = &op_spec_shell_place;
+    for (int i = 0; i < OP_MAX_INPUTS && record->input[i].name; i++) {
+        const ArgSpec* input = &record->input[i];
+        const JsonValue* value = json_get(args, input->name);
+        if (!value || (!input->has_min && !input->has_max) || arg_in_range(input, value->number)) continue;
+        refusal_set(refusal, "bad_input", nullptr, nullptr,
+                    "place's %s is from %g to %g, in the design's units: the screen is 1920 by 1080 of them.",
+                    input->name, input->min, input->max);
+        return nullptr;
     }
+    // Whole units are stored: what status reports, what the change log says
+    // and where the window is drawn are then one place.
     ShellWindow* window = &state->windows[index];
-    float* fields[] = {&window->x, &window->y, &window->width, &window->height};
-    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
-        const JsonValue* value = json_get(args, k_place_ranges[i].input);
-        if (value) *fields[i] = (float)value->number;
+    struct Field {
+        const char* input;
+        float* value;
+    };
+    const Field fields[] = {{"x", &window->x}, {"y", &window->y}, {"width", &window->width}, {"height", &window->height}};
+    for (const Field& field : fields) {
+        const JsonValue* value = json_get(args, field.input);
+        if (value) *field.value = (float)floor(value->number);
     }
     window->maximized = false;
     session_note(session, "placed %s at %g, %g, %g by %g", app_name(state, index), (double)window->x,
@@ -186,41 +184,62 @@ static JsonValue* place_run(Session* session, const JsonValue* args, Refusal* re
 // ---------------------------------------------------------------------------
 // The records, in the order the app session lists them
 
+// Window commands are logged, and none is an undo step: the scene is not
+// theirs. maximize without "on" flips, so it is the one that isn't the same
+// when run again.
+constexpr OpSpec op_spec_shell_place = op_titled("Move and size a window", OP_IDEMPOTENT, op_acts(
+    "place",
+    "Moves and sizes an app's window. Lengths are in the design's units, measured from the workspace's top left: "
+    "the whole screen is 1920 by 1080 of them, the workspace about 1660 by 1010 when the window has that shape. "
+    "They are whole units: a fraction is cut to the unit below.",
+    place_run,
+    {arg_required("app", ARG_STRING, "The app whose window to place."),
+     arg_between(arg_optional("x", ARG_NUMBER, "Its left edge."), -4000, 8000),
+     arg_between(arg_optional("y", ARG_NUMBER, "Its top edge."), -4000, 8000),
+     arg_between(arg_optional("width", ARG_NUMBER, "At least 200."), 200, 8000),
+     arg_between(arg_optional("height", ARG_NUMBER, "At least 150."), 150, 8000)}));
+
+// A picture is written where the request says, replacing a file of that
+// name, though the shell itself stays as it was.
+constexpr OpSpec op_spec_shell_screenshot = op_titled("Take a screenshot", OP_WRITES_FILES | OP_DESTRUCTIVE, op_reads(
+    "screenshot",
+    "Writes a PNG of the app as it is now, so it can be looked at. Works with or without a window.",
+    shell_screenshot_run,
+    {arg_required("file", ARG_STRING, "Where to write the PNG, such as shot.png."),
+     arg_between(arg_optional("width", ARG_INT, "The picture's width in pixels. Without it, the window's."),
+                 k_shell_picture_min_side, k_shell_picture_max_side),
+     arg_between(arg_optional("height", ARG_INT, "The picture's height in pixels."), k_shell_picture_min_side,
+                 k_shell_picture_max_side)}));
+
 static constexpr OpSpec k_shell_ops[] = {
-    op_reads("status",
-             "The shell at a glance: its version, which windows are open (front first), which is in front, and "
-             "which desktop icon is picked.",
-             status_run),
-    op_reads("apps", "The apps on the desktop: the name commands use for each, and the title it has on screen.",
-             apps_run),
-    op_acts("open",
-            "Opens an app's window, as double-clicking its icon does. If it's already open, brings it to the front.",
-            open_run, {arg_required("app", ARG_STRING, "The app's name, as apps gives it, such as Engine.")}),
-    op_acts("close", "Closes an app's window.", close_run,
-            {arg_required("app", ARG_STRING, "The app whose window to close.")}),
-    op_acts("focus", "Brings an app's window to the front, restoring it if it was minimized.", focus_run,
-            {arg_required("app", ARG_STRING, "The app whose window to bring forward.")}),
-    op_acts("minimize", "Hides an app's window, leaving its tab. focus or open brings it back.", minimize_run,
-            {arg_required("app", ARG_STRING, "The app whose window to hide.")}),
-    op_acts("maximize", "Makes an app's window fill the workspace, or puts it back as it was.", maximize_run,
-            {arg_required("app", ARG_STRING, "The app whose window to change."),
-             arg_optional("on", ARG_BOOL,
-                          "True to fill the workspace, false to put it back. Without it, whichever it isn't now.")}),
-    op_acts("place",
-            "Moves and sizes an app's window. Lengths are in the design's units, measured from the workspace's top "
-            "left: the whole screen is 1920 by 1080 of them, the workspace about 1660 by 1010 when the window has "
-            "that shape.",
-            place_run,
-            {arg_required("app", ARG_STRING, "The app whose window to place."),
-             arg_optional("x", ARG_NUMBER, "Its left edge."),
-             arg_optional("y", ARG_NUMBER, "Its top edge."),
-             arg_optional("width", ARG_NUMBER, "At least 200."),
-             arg_optional("height", ARG_NUMBER, "At least 150.")}),
-    op_reads("screenshot", "Writes a PNG of the app as it is now, so it can be looked at. Works with or without a window.",
-             shell_screenshot_run,
-             {arg_required("file", ARG_STRING, "Where to write the PNG, such as shot.png."),
-              arg_optional("width", ARG_INT, "The picture's width in pixels. Without it, the window's."),
-              arg_optional("height", ARG_INT, "The picture's height in pixels.")}),
+    op_titled("App status", 0, op_reads(
+        "status",
+        "The shell at a glance: its version, which windows are open (front first), which is in front, and which "
+        "desktop icon is picked.",
+        status_run)),
+    op_titled("List the apps", 0, op_reads(
+        "apps", "The apps on the desktop: the name commands use for each, and the title it has on screen.",
+        apps_run)),
+    op_titled("Open an app", OP_IDEMPOTENT, op_acts(
+        "open",
+        "Opens an app's window, as double-clicking its icon does. If it's already open, brings it to the front.",
+        open_run, {arg_required("app", ARG_STRING, "The app's name, as apps gives it, such as Engine.")})),
+    op_titled("Close an app's window", OP_IDEMPOTENT, op_acts(
+        "close", "Closes an app's window.", close_run,
+        {arg_required("app", ARG_STRING, "The app whose window to close.")})),
+    op_titled("Bring a window to the front", OP_IDEMPOTENT, op_acts(
+        "focus", "Brings an app's window to the front, restoring it if it was minimized.", focus_run,
+        {arg_required("app", ARG_STRING, "The app whose window to bring forward.")})),
+    op_titled("Minimize a window", OP_IDEMPOTENT, op_acts(
+        "minimize", "Hides an app's window, leaving its tab. focus or open brings it back.", minimize_run,
+        {arg_required("app", ARG_STRING, "The app whose window to hide.")})),
+    op_titled("Maximize or restore a window", 0, op_acts(
+        "maximize", "Makes an app's window fill the workspace, or puts it back as it was.", maximize_run,
+        {arg_required("app", ARG_STRING, "The app whose window to change."),
+         arg_optional("on", ARG_BOOL,
+                      "True to fill the workspace, false to put it back. Without it, whichever it isn't now.")})),
+    op_spec_shell_place,
+    op_spec_shell_screenshot,
 };
 
 void shell_register_commands(ShellState* state) {

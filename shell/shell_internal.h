@@ -75,6 +75,14 @@ void shell_register_commands(ShellState* state);
 ShellState* shell_state_new(Session* session);
 // The screenshot command's handler; the state is its user pointer.
 JsonValue* shell_screenshot_run(Session* session, const JsonValue* args, Refusal* refusal, void* user);
+// The records of place and screenshot (shell_commands.cpp), whose bounds
+// their handlers check.
+extern const OpSpec op_spec_shell_place, op_spec_shell_screenshot;
+
+// A picture's sides, in pixels: below 16 there is nothing to see, and 8192
+// keeps one picture's buffer at 256 MB.
+constexpr int32_t k_shell_picture_min_side = 16;
+constexpr int32_t k_shell_picture_max_side = 8192;
 
 // ---------------------------------------------------------------------------
 // Icons and pages

@@ -7,21 +7,17 @@
 #include "draw/raster.h"
 #include "shell/shell_internal.h"
 
-// A picture's sides, in pixels: below 16 there is nothing to see, and 8192
-// keeps one picture's buffer at 256 MB.
-static constexpr int32_t k_picture_min_side = 16;
-static constexpr int32_t k_picture_max_side = 8192;
 // The size a picture takes before any frame has given the window's.
 static constexpr int32_t k_picture_default_width = 1280, k_picture_default_height = 720;
 
-static bool side_fits(double side) { return side >= k_picture_min_side && side <= k_picture_max_side; }
+static bool side_fits(double side) { return side >= k_shell_picture_min_side && side <= k_shell_picture_max_side; }
 
 bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int32_t height, float scale,
                         char** out_error) {
     if (!file || !side_fits(width) || !side_fits(height)) {
         if (out_error)
             *out_error = text_printf("couldn't draw a picture of %d by %d pixels: each side is from %d to %d", width,
-                                     height, k_picture_min_side, k_picture_max_side);
+                                     height, k_shell_picture_min_side, k_shell_picture_max_side);
         return false;
     }
     // What the picture's frames would disturb; the rail's scroll is left clamped
@@ -54,13 +50,13 @@ bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int3
     return written;
 }
 
-// The picture's side from its input cut toward zero, else the latest frame's,
-// else the default; NAN when the input is out of range (checked as a double,
-// since a whole number may be far beyond 32 bits).
-static double picture_side(const JsonValue* input, int32_t frame_side, int32_t fallback) {
+// The picture's side from its input cut toward zero (held to the record's
+// bounds), else the latest frame's, else the default; NAN when out of range
+// (checked as a double, since a whole number may be far beyond 32 bits).
+static double picture_side(const char* name, const JsonValue* input, int32_t frame_side, int32_t fallback) {
     if (input) {
         double side = trunc(input->number);
-        return side_fits(side) ? side : NAN;
+        return arg_in_range(op_find_input(&op_spec_shell_screenshot, name), side) ? side : NAN;
     }
     double side = frame_side > 0 ? frame_side : fallback;
     return side_fits(side) ? side : NAN;
@@ -69,11 +65,11 @@ static double picture_side(const JsonValue* input, int32_t frame_side, int32_t f
 JsonValue* shell_screenshot_run(Session*, const JsonValue* args, Refusal* refusal, void* user) {
     ShellState* state = (ShellState*)user;
     const char* file = json_get_string(args, "file");
-    double width = picture_side(json_get(args, "width"), state->frame_width, k_picture_default_width);
-    double height = picture_side(json_get(args, "height"), state->frame_height, k_picture_default_height);
+    double width = picture_side("width", json_get(args, "width"), state->frame_width, k_picture_default_width);
+    double height = picture_side("height", json_get(args, "height"), state->frame_height, k_picture_default_height);
     if (isnan(width) || isnan(height)) {
         refusal_set(refusal, "bad_input", nullptr, nullptr, "screenshot's width and height are from %d to %d pixels.",
-                    k_picture_min_side, k_picture_max_side);
+                    k_shell_picture_min_side, k_shell_picture_max_side);
         return nullptr;
     }
     if (!session_check_write_target(file, "Write it somewhere else, such as shot.png.", refusal)) return nullptr;

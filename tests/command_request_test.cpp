@@ -23,7 +23,8 @@ TEST_F(CommandTest, RequestLinesGiveExactResponses) {
     const std::vector<LineCase> cases = {
         // Read-only: never logged, so seq stays 0.
         {R"({"op":"ops","args":{"op":"peek"}})",
-         R"({"ok":true,"result":{"ops":[{"name":"peek","doc":"Counts nodes.","edits":false,"input":[]}]},"seq":0})"},
+         R"({"ok":true,"result":{"ops":[{"name":"peek","doc":"Counts nodes.","edits":false,"input":[],)"
+         R"("read_only":true,"writes_files":false,"destructive":false,"idempotent":true,"batch":true}]},"seq":0})"},
         {R"([)",
          R"({"ok":false,"error":{"code":"bad_request","message":"This line isn't JSON. At line 1, column 2: a value is missing here.",)" +
              fix + "}}"},
@@ -120,7 +121,8 @@ TEST_F(CommandTest, InputKindsAreCheckedBeforeTheHandler) {
               R"({"ok":false,"error":{"code":"bad_input","message":"weird's w should be ?, and is 1."})");
     EXPECT_EQ(answer(run(R"({"op":"ops","args":{"op":"weird"}})")),
               R"({"ok":true,"result":{"ops":[{"name":"weird","doc":"Has an input of no known kind.","edits":false,)"
-              R"("input":[{"name":"w","kind":"?","required":false,"doc":"W."}]}]})");
+              R"("input":[{"name":"w","kind":"?","required":false,"doc":"W."}],)"
+              R"("read_only":false,"writes_files":false,"destructive":false,"idempotent":false,"batch":false}]})");
     // Null is present for the required test, and only the first missing input is named.
     EXPECT_EQ(answer(run(R"({"op":"needy","args":{"first":null}})")),
               R"({"ok":false,"error":{"code":"bad_input","message":"needy needs second: The second thing."})");

@@ -104,7 +104,7 @@ TEST_F(CommandTest, OpsListsEveryCommandInOrder) {
     const ViewCase views[] = {
         {&op_spec_ops, "-; op:string"},
         {&op_spec_changes, "-; since:int"},
-        {&op_spec_batch, "edits; ops:list:required"},
+        {&op_spec_batch, "edits; ops:list:required:items(op:string:required, args:object)"},
         {&op_spec_undo, "-;"},
         {&op_spec_redo, "-;"},
         {&op_spec_quit, "-; discard:bool"},
@@ -116,11 +116,30 @@ TEST_F(CommandTest, OpsListsEveryCommandInOrder) {
         }
         json_free(entry);
     }
-    // The whole form of one entry, for a record of the test's own.
+    // The whole form of one entry, for a record of the test's own: what ops
+    // always gave, then what a host is told beside it.
     EXPECT_EQ(answer(run(R"({"op":"ops","args":{"op":"touch"}})")),
               R"({"ok":true,"result":{"ops":[{"name":"touch","doc":"Adds a node.","edits":true,"input":[)"
               R"({"name":"name","kind":"string","required":true,"doc":"The new node's name."},)"
-              R"({"name":"parent","kind":"string","required":false,"doc":"Where."}]}]})");
+              R"({"name":"parent","kind":"string","required":false,"doc":"Where."}],)"
+              R"("read_only":false,"writes_files":false,"destructive":false,"idempotent":false,"batch":true}]})");
+    const struct {
+        const OpSpec* record;
+        const char* traits;
+    } traits[] = {
+        {&op_spec_ops, "List the commands; read_only idempotent batch"},
+        {&op_spec_changes, "Read the change log; read_only idempotent batch"},
+        {&op_spec_batch, "Run a batch;"},
+        {&op_spec_undo, "Undo;"},
+        {&op_spec_quit, "Quit the session; destructive idempotent"},
+        {&fake::select_op, "(no title); batch"},
+        {&fake::store, "(no title);"},
+    };
+    for (const auto& c : traits) {
+        JsonValue* entry = ops_entry(run(std::string(R"({"op":"ops","args":{"op":")") + c.record->name + "\"}}"));
+        EXPECT_EQ(ops_traits(entry), c.traits) << c.record->name;
+        json_free(entry);
+    }
     // The edits flag alone is shown: a read-only or replacing command says what edits says.
     EXPECT_NE(run(R"({"op":"ops","args":{"op":"fresh"}})").find("\"edits\":true"), std::string::npos);
     EXPECT_NE(run(R"({"op":"ops","args":{"op":"changes"}})").find("\"kind\":\"int\""), std::string::npos);

@@ -235,7 +235,9 @@ TEST_F(UndoTest, ABatchIsOneStep) {
                   R"({"op":"touch","args":{"name":"B","parent":"Main/A"}}]}})",
                   "claude"),
               std::string(R"({"ok":true,"result":{"results":[{"path":"Main/A"},{},{"nodes":2},)") +
-                  R"({"ops":[{"name":"undo","doc":")" + op_spec_undo.doc + R"(","edits":false,"input":[]}]},)" +
+                  R"({"ops":[{"name":"undo","doc":")" + op_spec_undo.doc + R"(","edits":false,"input":[],)" +
+                  R"("title":"Undo","read_only":false,"writes_files":false,"destructive":false,"idempotent":false,)" +
+                  R"("batch":false}]},)" +
                   R"({},{"path":"Main/A/B"}]},"seq":3})");
     EXPECT_EQ(s->undo.count, 1u);
     EXPECT_EQ(s->redo.count, 0u);
@@ -324,6 +326,42 @@ TEST_F(UndoTest, SomeCommandsCantBeBatched) {
     EXPECT_STREQ(s->log[6].actor, "me");
     EXPECT_STREQ(s->log[7].actor, "inner");
     EXPECT_STREQ(s->log[8].actor, "script");  // the nested request's actor didn't stay
+}
+
+// ops tells which commands a batch takes, in batch's doc and in each
+// command's "batch" flag, and both say what the batch itself does.
+TEST_F(UndoTest, BatchSaysWhichCommandsItTakes) {
+    std::string all = run(R"({"op":"ops"})");
+    JsonValue* listed = json_parse(all.data(), all.size(), nullptr);
+    const JsonValue* ops = json_get(json_get(listed, "result"), "ops");
+    ASSERT_NE(ops, nullptr);
+    for (int32_t i = 0; i < ops->count; i++) {
+        const char* name = json_get_string(ops->items[i], "name");
+        if (text_same(name, "batch")) {
+            EXPECT_EQ(std::string(json_get_string(ops->items[i], "doc")),
+                      std::string(op_spec_batch.doc) +
+                          " Here a batch takes ops, changes, touch, rm, select, botch, silent, mute, peek, nest and "
+                          "needy; every other command runs on its own.");
+        }
+        std::string answer = run(std::string(R"({"op":"batch","args":{"ops":[{"op":")") + name + "\"}]}}");
+        bool refused_as_step = answer.rfind(R"({"ok":false,"error":{"code":"cant_batch")", 0) == 0;
+        EXPECT_EQ(json_get_bool(ops->items[i], "batch"), !refused_as_step) << name << ": " << answer;
+    }
+    json_free(listed);
+
+    // Where every command a batch takes only reads, it says so rather than
+    // promising an undo step.
+    Session* reading = session_create("app", node_new(node_class_find("Node"), "Main"));
+    for (const OpSpec* opspec : {&op_spec_ops, &op_spec_batch, &fake::peek, &op_spec_quit})
+        session_register(reading, opspec);
+    JsonValue* response = session_dispatch(reading, "me", "ops", nullptr);
+    const JsonValue* batch = json_get(json_get(response, "result"), "ops")->items[1];
+    EXPECT_STREQ(json_get_string(batch, "doc"),
+                 "Runs several commands in order and gives their results together. If any is refused, the batch is "
+                 "refused, and the refusal says which step it was. Here a batch takes ops and peek, which change "
+                 "nothing; every other command runs on its own.");
+    json_free(response);
+    session_free(reading);
 }
 
 TEST_F(UndoTest, ALongBatchSummaryIsCut) {

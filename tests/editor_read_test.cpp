@@ -243,12 +243,14 @@ TEST_F(EditorTest, OpsListsEveryCommandWithItsInputs) {
         const char* view;
     };
     const ViewCase views[] = {
-        {"reparent", "edits; path:string, parent:string:required, index:int"},
-        {"set", "edits; path:string, prop:string, value:any, props:object"},
+        {"reparent", "edits; path:string, parent:string:required, index:int:0.."},
+        {"set", "edits; path:string, prop:string, value:any, props:object; one of (prop value) (props)"},
         {"new", "edits; type:string, name:string"},
         {"text", "-;"},
         {"select", "-; path:string:required"},
-        {"add", "edits; type:string, scene:string, name:string, parent:string, index:int, props:object"},
+        {"add", "edits; type:string, scene:string, name:string, parent:string, index:int:0.., props:object; "
+                "one of (type) (scene)"},
+        {"tree", "-; path:string, depth:int:0..1000000"},
     };
     for (const ViewCase& c : views) {
         JsonValue* entry = ops_entry(run_full(std::string(R"({"op":"ops","args":{"op":")") + c.name + "\"}}"));
@@ -257,6 +259,26 @@ TEST_F(EditorTest, OpsListsEveryCommandWithItsInputs) {
         }
         json_free(entry);
     }
+    // What a host is told beside the inputs: an edit is one undo step, so
+    // only what undo can't take back is destructive.
+    const ViewCase traits[] = {
+        {"tree", "List the scene's nodes; read_only idempotent batch"},
+        {"select", "Select a node; idempotent batch"},
+        {"add", "Add a node; batch"},
+        {"remove", "Remove a node; idempotent batch"},
+        {"set", "Set properties; idempotent batch"},
+        {"duplicate", "Duplicate a node; batch"},
+        {"new", "New scene;"},
+        {"open", "Open a scene file;"},
+        {"save", "Save the scene; writes_files destructive idempotent"},
+        {"quit", "Quit the session; destructive idempotent"},
+    };
+    for (const ViewCase& c : traits) {
+        JsonValue* entry = ops_entry(run_full(std::string(R"({"op":"ops","args":{"op":")") + c.name + "\"}}"));
+        EXPECT_EQ(ops_traits(entry), c.view);
+        json_free(entry);
+    }
+    for (int32_t i = 0; i < editor_op_count(); i++) EXPECT_NE(editor_op_at(i)->title, nullptr) << editor_op_at(i)->name;
     // A command given no path acts on the selection, and every path input says so in the same words.
     for (int32_t i = 0; i < editor_op_count(); i++) {
         const OpSpec* op = editor_op_at(i);

@@ -55,8 +55,10 @@ TEST_F(ShellTest, OpsListsTheGenericFourThenTheNineWithTheirInputs) {
         {"focus", false, "-; app:string:required"},
         {"minimize", false, "-; app:string:required"},
         {"maximize", false, "-; app:string:required, on:bool"},
-        {"place", false, "-; app:string:required, x:number, y:number, width:number, height:number"},
-        {"screenshot", true, "-; file:string:required, width:int, height:int"},
+        {"place", false,
+         "-; app:string:required, x:number:-4000..8000, y:number:-4000..8000, width:number:200..8000, "
+         "height:number:150..8000"},
+        {"screenshot", true, "-; file:string:required, width:int:16..8192, height:int:16..8192"},
     };
     for (const Case& c : cases) {
         const OpSpec* record = session_find_op(s, c.op);
@@ -70,6 +72,35 @@ TEST_F(ShellTest, OpsListsTheGenericFourThenTheNineWithTheirInputs) {
         }
         json_free(entry);
     }
+    // What a host is told beside the inputs. Window commands are no undo
+    // steps, and a batch here takes only what changes nothing.
+    const struct {
+        const char* op;
+        const char* traits;
+    } traits[] = {
+        {"status", "App status; read_only idempotent batch"},
+        {"open", "Open an app; idempotent"},
+        {"close", "Close an app's window; idempotent"},
+        {"maximize", "Maximize or restore a window;"},
+        {"place", "Move and size a window; idempotent"},
+        {"screenshot", "Take a screenshot; read_only writes_files destructive idempotent batch"},
+        {"quit", "Quit the session; destructive idempotent"},
+        {"batch", "Run a batch;"},
+    };
+    for (const auto& c : traits) {
+        JsonValue* entry = ops_entry(run(std::string(R"({"op":"ops","args":{"op":")") + c.op + "\"}}"));
+        EXPECT_EQ(ops_traits(entry), c.traits) << c.op;
+        if (text_same(c.op, "batch")) {
+            EXPECT_STREQ(json_get_string(entry, "doc"),
+                         "Runs several commands in order and gives their results together. If any is refused, the "
+                         "batch is refused, and the refusal says which step it was. Here a batch takes ops, changes, "
+                         "status, apps and screenshot, which change nothing; every other command runs on its own.");
+        }
+        json_free(entry);
+    }
+    EXPECT_NE(std::string(session_find_op(s, "quit")->doc).find("an app open on someone's screen closes"),
+              std::string::npos);
+
     // The texts people read first, pinned where a slip would mislead.
     EXPECT_STREQ(session_find_op(s, "place")->input[3].doc, "At least 200.");
     EXPECT_STREQ(session_find_op(s, "screenshot")->doc,
@@ -254,7 +285,9 @@ TEST_F(ShellTest, MaximizeTogglesWithoutTouchingTheRectangle) {
 // ---------------------------------------------------------------------------
 // place
 
-TEST_F(ShellTest, PlaceStoresWhatItIsGivenAndReportsItFloored) {
+// Whole units are stored: where the window is, what status reports and
+// what the change log says are one place, fractions cut to the unit below.
+TEST_F(ShellTest, PlaceStoresWholeUnitsAndLogsWhatItStored) {
     ok({R"({"op":"maximize","args":{"app":"Welcome"}})", R"({"op":"open","args":{"app":"Engine"}})"});
     run_cases({
         // Only width: the rest stays; a maximized window is put back.
@@ -267,12 +300,14 @@ TEST_F(ShellTest, PlaceStoresWhatItIsGivenAndReportsItFloored) {
          ok_result(win("Welcome", "", 10, -4, 8000, 300))},
     });
     const ShellWindow& welcome = shell->windows[0];
-    EXPECT_EQ(welcome.x, 10.75f);
-    EXPECT_EQ(welcome.y, -3.5f);
-    EXPECT_EQ(welcome.height, 300.9f);  // narrowed to a 32-bit float
+    EXPECT_EQ(welcome.x, 10.0f);
+    EXPECT_EQ(welcome.y, -4.0f);
+    EXPECT_EQ(welcome.height, 300.0f);
     EXPECT_FALSE(welcome.maximized);
     EXPECT_EQ(stamps(shell), "0 1");  // place leaves the stack alone
-    EXPECT_EQ(s->log[s->log_count - 1].said, std::string("placed Welcome at 10.75, -3.5, 8000 by 300.9"));
+    EXPECT_EQ(s->log[s->log_count - 1].said, std::string("placed Welcome at 10, -4, 8000 by 300"));
+    // The bounds hold what was given, before it is cut: 199.5 is below 200.
+    EXPECT_NE(run(R"({"op":"place","args":{"app":"Welcome","width":199.5}})").find("bad_input"), std::string::npos);
 
     // place leaves minimized as it is.
     ok({R"({"op":"minimize","args":{"app":"Engine"}})"});
