@@ -8,7 +8,9 @@
 #include "scene/node_types.h"
 #include "scene/scene.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace agent_test;
@@ -152,6 +154,8 @@ struct LiveSession {
     Session* session = nullptr;
     SessionServer* server = nullptr;
     std::string folder;
+    std::string written;         // the absolute path the last screenshot wrote to
+    std::string folder_problem;  // what lets others into its folder, "" for nothing
     std::atomic<bool> stop{false};
     std::thread thread;
 
@@ -192,9 +196,10 @@ struct LiveSession {
 const char k_png_bytes[] = "\x89PNG\r\n\x1a\n and the rest of a picture";
 
 JsonValue* fake_screenshot(Session*, const JsonValue* args, Refusal*, void* user) {
-    const LiveSession* live = (const LiveSession*)user;
+    LiveSession* live = (LiveSession*)user;
     const char* file = json_get_string(args, "file");
-    if (file[0] == '/') {
+    bool absolute = file[0] == '/' || (file[0] && file[1] == ':');
+    if (absolute && exists(file)) {
         // Named as it is, written by no one: what a forged answer would say.
         JsonValue* result = json_new_object();
         json_set_string(result, "file", file);
@@ -202,8 +207,15 @@ JsonValue* fake_screenshot(Session*, const JsonValue* args, Refusal*, void* user
     }
     const JsonValue* png = json_get(args, "png");
     bool as_png = !png || png->flag;
-    std::string path = live->folder + "/" + file;
-    test_dir_make(path.substr(0, path.rfind('/')));
+    std::string path = absolute ? std::string(file) : live->folder + "/" + file;
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (absolute) {
+        // The bridge's own folder, made for this picture.
+        live->written = path;
+        live->folder_problem = test_owner_only_problem(folder);
+    } else {
+        test_dir_make(folder);
+    }
     FILE* f = fopen(path.c_str(), "wb");
     if (f) {
         if (as_png) fwrite(k_png_bytes, 1, sizeof k_png_bytes - 1, f);
@@ -362,9 +374,13 @@ TEST_F(McpTest, OnlyProtocolLinesGoOutAndTheEndOfInputEndsIt) {
     ASSERT_EQ(batch.value->count, 2);
     EXPECT_EQ(compact(json_get(batch.value->items[0], "id")), "3");
     EXPECT_EQ(compact(json_get(json_get(batch.value->items[1], "error"), "code")), "-32601");
-    Json status(lines[3]);
-    EXPECT_TRUE(is_error(status)) << lines[3];
-    EXPECT_EQ(lines[4], "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}");
+    // A ping needs no session, so it may come back before the call sent
+    // ahead of it.
+    bool ping_first = lines[3].find("\"id\":6") != std::string::npos;
+    Json status(lines[ping_first ? 4 : 3]);
+    EXPECT_TRUE(is_error(status)) << lines[ping_first ? 4 : 3];
+    EXPECT_EQ(compact(status.get("id")), "5");
+    EXPECT_EQ(lines[ping_first ? 3 : 4], "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}");
     // Diagnostics went to the standard error.
     EXPECT_EQ(read_text(dir.file("mcp_err.txt")).rfind("qor: mcp: ", 0), 0u);
 }
@@ -520,6 +536,353 @@ TEST_F(McpTest, ARestartedServeIsReachedAndRefusalsCarryTheFix) {
     EXPECT_FALSE(is_error(waited));
     EXPECT_NE(compact(waited.value).find("a session that started since"), std::string::npos) << compact(waited.value);
     run_tool(dir.path, {"call", "quit", "{\"discard\":true}"});
+}
+
+// ---------------------------------------------------------------------------
+// Never frozen, and honest about what happened
+
+JsonValue* fake_poke(Session*, const JsonValue*, Refusal*, void*) {
+    return json_new_object();
+}
+
+// Answers as large as a case needs: a list of nodes, a batch's results, one
+// long string.
+const int k_many = 3000;
+
+JsonValue* fake_nodes(const char* key) {
+    JsonValue* list = json_new_list();
+    for (int i = 0; i < k_many; i++) {
+        JsonValue* node = json_new_object();
+        char path[64];
+        snprintf(path, sizeof path, "Main/Node%04d", i);
+        json_set_string(node, "path", path);
+        json_set_string(node, "type", "Node2D");
+        json_set_number(node, "children", 0);
+        json_push(list, node);
+    }
+    JsonValue* result = json_new_object();
+    json_set(result, key, list);
+    return result;
+}
+
+JsonValue* fake_tree(Session*, const JsonValue*, Refusal*, void*) { return fake_nodes("nodes"); }
+JsonValue* fake_batch(Session*, const JsonValue*, Refusal*, void*) { return fake_nodes("results"); }
+
+std::string long_text() {
+    std::string text;
+    for (int i = 0; text.size() < 250000; i++) text += "line " + std::to_string(i) + " says \"\xc3\xa9t\xc3\xa9\"\n";
+    return text;
+}
+
+JsonValue* fake_text(Session*, const JsonValue*, Refusal*, void*) {
+    JsonValue* result = json_new_object();
+    json_set_string(result, "text", long_text().c_str());
+    return result;
+}
+
+const OpSpec k_flow_ops[] = {
+    op_acts("poke", "Changes nothing, and is logged.", fake_poke),
+    op_reads("tree", "A large list of nodes.", fake_tree),
+    op_reads("batch", "A large list of results.", fake_batch),
+    op_reads("text", "A long text.", fake_text),
+};
+
+std::string id_of(const std::string& line) {
+    Json message(line);
+    return message.value && message.value->kind == JSON_OBJECT ? compact(message.get("id")) : "(none)";
+}
+
+// Reads lines until the answer to `id` (in compact JSON) comes; the lines
+// before it go to `others`. "" when none came within `seconds`.
+std::string answer_to(Bridge* bridge, const std::string& id, std::vector<std::string>* others,
+                      double seconds = 30.0) {
+    double end = clock_seconds() + seconds;
+    std::string line;
+    while (bridge->next_line(&line, end - clock_seconds())) {
+        if (id_of(line) == id) return line;
+        if (others) others->push_back(line);
+    }
+    return "";
+}
+
+// Sends a request and gives its answer, passing over notifications.
+std::string ask_for(Bridge* bridge, int id, const std::string& message) {
+    bridge->send(message);
+    std::string line = answer_to(bridge, std::to_string(id), nullptr);
+    EXPECT_NE(line, "") << "no answer to " << message;
+    return line;
+}
+
+std::string cancel(int id) {
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{\"requestId\":" +
+           std::to_string(id) + ",\"reason\":\"test\"}}\n";
+}
+
+TEST_F(McpTest, PingsAndCallsAreAnsweredWhileAWaitRunsAndACancelledWaitNeverIs) {
+    LiveSession live;
+    ASSERT_TRUE(live.start(dir.path, {k_flow_ops[0]}));
+    Bridge bridge;
+    start(&bridge);
+    bridge.send(call(1, "wait_for_changes", "{\"timeout_ms\":20000}"));
+    sleep_ms(300);
+    std::vector<double> took;
+    for (int i = 0; i < 5; i++) {
+        double asked = clock_seconds();
+        EXPECT_EQ(ask_for(&bridge, 10 + i, request(10 + i, "ping")), "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(10 + i) +
+                                                             ",\"result\":{}}");
+        took.push_back(clock_seconds() - asked);
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[2], 0.1) << "the median ping";
+    EXPECT_LT(took.back(), 1.0) << "the slowest ping";
+    double asked = clock_seconds();
+    Json log(ask_for(&bridge, 20, call(20, "changes")));
+    EXPECT_FALSE(is_error(log)) << compact(log.value);
+    EXPECT_LT(clock_seconds() - asked, 5.0);
+
+    // A change ends the wait with it.
+    bridge.send(call(21, "poke"));
+    std::vector<std::string> others;
+    Json seen(answer_to(&bridge, "1", &others));
+    EXPECT_FALSE(is_error(seen)) << compact(seen.value);
+    const JsonValue* entries = json_get(json_get(json_get(seen.get("result"), "structuredContent"), "result"), "entries");
+    ASSERT_TRUE(entries && entries->count == 1) << compact(seen.value);
+    EXPECT_STREQ(json_get_string(entries->items[0], "op"), "poke");
+    if (std::find_if(others.begin(), others.end(), [](const std::string& l) { return id_of(l) == "21"; }) ==
+        others.end()) {
+        EXPECT_NE(answer_to(&bridge, "21", nullptr), "");
+    }
+
+    // A cancelled wait is stopped: the change that would have ended it gets
+    // no answer to it.
+    bridge.send(call(2, "wait_for_changes", "{\"timeout_ms\":20000}"));
+    sleep_ms(300);
+    bridge.send(cancel(2));
+    others.clear();
+    bridge.send(call(22, "poke"));
+    EXPECT_NE(answer_to(&bridge, "22", &others, 10.0), "") << "poke answered";
+    sleep_ms(700);
+    bridge.send(request(23, "ping"));
+    EXPECT_NE(answer_to(&bridge, "23", &others, 10.0), "");
+    for (const std::string& line : others) EXPECT_NE(id_of(line), "2") << line;
+}
+
+TEST_F(McpTest, ASessionKilledDuringAWaitIsAToolErrorAtOnce) {
+    Server server;
+    ASSERT_TRUE(server.start(dir.path, {"serve"})) << server.stderr_text();
+    Bridge bridge;
+    start(&bridge);
+    bridge.send(call(1, "wait_for_changes", "{\"timeout_ms\":20000}"));
+    // It is following the session when it dies.
+    Json status(ask_for(&bridge, 2, call(2, "status")));
+    EXPECT_FALSE(is_error(status)) << compact(status.value);
+    sleep_ms(300);
+    double killed = clock_seconds();
+    end_process(server.pid, 0);
+    server.pid = -1;
+    Json ended(answer_to(&bridge, "1", nullptr, 20.0));
+    double took = clock_seconds() - killed;
+    EXPECT_LT(took, 1.5) << "poll, see it gone, say so";
+    EXPECT_TRUE(is_error(ended)) << compact(ended.value);
+    EXPECT_NE(first_text(ended).find("ended"), std::string::npos) << first_text(ended);
+    printf("[ measured ] a killed session's wait answered %.0f ms after the kill\n", took * 1000.0);
+}
+
+TEST_F(McpTest, ClosingTheInputDuringAWaitEndsTheBridgeAtOnce) {
+    LiveSession live;
+    ASSERT_TRUE(live.start(dir.path, {}));
+    Bridge bridge;
+    start(&bridge);
+    bridge.send(call(1, "wait_for_changes", "{\"timeout_ms\":20000}"));
+    EXPECT_EQ(ask_for(&bridge, 2, request(2, "ping")), "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}");
+    sleep_ms(300);
+    double closed = clock_seconds();
+    bridge.close_input();
+    EXPECT_EQ(wait_exit(bridge.pid, 10.0), 0);
+    double took = clock_seconds() - closed;
+    bridge.pid = -1;
+    // Nobody can ask for more, and closing is how a client ends: the wait
+    // is stopped as if cancelled, with no answer (a notification may come).
+    std::string rest = bridge.rest(2.0);
+    EXPECT_EQ(rest.find("\"id\""), std::string::npos) << rest;
+    EXPECT_LT(took, 1.5);
+    printf("[ measured ] the bridge ended %.0f ms after its input closed under a wait\n", took * 1000.0);
+}
+
+TEST_F(McpTest, ASessionThatNeverAnswersFreezesNothingAndTimeLimitsHold) {
+    // A "session" that takes connections and never says a word: this test's
+    // own listener, announced as the app.
+    uint32_t port = 0;
+    NetSocket silent = net_listen(0, &port);
+    ASSERT_NE(silent, NET_NONE);
+    test_dir_make(dir.file(".qor"), 0700);
+    write_text(session_file_in(dir),
+               "{\"port\": " + std::to_string(port) + ", \"token\": \"t\", \"mode\": \"app\"}");
+    Bridge bridge;
+    start(&bridge);
+    sleep_ms(1500);  // the idle look has connected and waits for its answer
+
+    double asked = clock_seconds();
+    EXPECT_EQ(ask_for(&bridge, 1, request(1, "ping")), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+    EXPECT_LT(clock_seconds() - asked, 1.0);
+
+    double began = clock_seconds();
+    bridge.send(call(2, "wait_for_changes", "{\"timeout_ms\":2000}"));
+    bridge.send(request(3, "tools/list"));
+    bridge.send(call(4, "status"));
+    bridge.send(cancel(4));
+    asked = clock_seconds();
+    EXPECT_EQ(ask_for(&bridge, 5, request(5, "ping")), "{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{}}");
+    EXPECT_LT(clock_seconds() - asked, 1.0);
+
+    std::vector<std::string> others;
+    Json waited(answer_to(&bridge, "2", &others));
+    double wait_took = clock_seconds() - began;
+    EXPECT_GE(wait_took, 1.9);
+    EXPECT_LT(wait_took, 3.5) << "the wait's own 2 s, and a blink";
+    EXPECT_TRUE(is_error(waited)) << compact(waited.value);
+    EXPECT_NE(first_text(waited).find("didn't answer"), std::string::npos) << first_text(waited);
+
+    // The list isn't the headless editor's: the file says this is the app,
+    // and it doesn't answer.
+    Json listed(answer_to(&bridge, "3", &others));
+    EXPECT_LT(clock_seconds() - began, 10.0);
+    const JsonValue* error = listed.get("error");
+    ASSERT_NE(error, nullptr) << compact(listed.value);
+    std::string message = json_get_string(error, "message") ? json_get_string(error, "message") : "";
+    EXPECT_NE(message.find("The app session announced in"), std::string::npos) << message;
+    EXPECT_NE(message.find("isn't answering"), std::string::npos) << message;
+
+    // The cancelled status is never answered; the bridge goes on.
+    bridge.send(request(6, "ping"));
+    EXPECT_NE(answer_to(&bridge, "6", &others, 10.0), "");
+    for (const std::string& line : others) EXPECT_NE(id_of(line), "4") << line;
+    net_close(silent);
+}
+
+TEST_F(McpTest, PipelinedCallsAreAnsweredOnceEachAndInTheirOrder) {
+    LiveSession live;
+    ASSERT_TRUE(live.start(dir.path, {k_flow_ops[0]}));
+    Bridge bridge;
+    start(&bridge);
+    std::string all;
+    for (int i = 1; i <= 200; i++) {
+        all += call(i, i % 2 ? "poke" : "changes");
+        if (i % 4 == 0) all += request(1000 + i, "ping");
+    }
+    bridge.send(all);
+    std::vector<int> calls;
+    std::map<int, int> seen;
+    std::string line;
+    while (seen.size() < 250 && bridge.next_line(&line, 60.0)) {
+        Json answer(line);
+        const JsonValue* id = answer.get("id");
+        if (!id && json_get(answer.value, "method")) continue;  // list_changed
+        ASSERT_TRUE(id && id->kind == JSON_NUMBER) << line;
+        seen[(int)id->number]++;
+        if (id->number < 1000) {
+            calls.push_back((int)id->number);
+            EXPECT_FALSE(is_error(answer)) << line;
+        }
+    }
+    EXPECT_EQ(seen.size(), 250u);
+    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << "id " << entry.first;
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end())) << "calls to the session keep their order";
+    EXPECT_EQ(calls.size(), 200u);
+}
+
+TEST_F(McpTest, ACutAnswerIsCutAlikeInItsTextAndItsStructure) {
+    struct Case {
+        const char* tool;
+        const char* where;   // what the note says was cut
+        const char* advice;  // what it says to ask instead
+    };
+    const Case cases[] = {
+        {"tree", "result.nodes keeps its first ", "Ask for less: tree with a path and a small depth"},
+        {"batch", "result.results keeps its first ", "Ask for less: fewer commands in each batch"},
+        {"text", "result.text keeps its first ", "Ask for less: tree with a path and a small depth, or get"},
+    };
+    LiveSession live;
+    ASSERT_TRUE(live.start(dir.path, {k_flow_ops[1], k_flow_ops[2], k_flow_ops[3]}));
+    Bridge bridge;
+    start(&bridge);
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        Json answer(ask_for(&bridge, id, call(id, c.tool)));
+        id++;
+        EXPECT_FALSE(is_error(answer));
+        std::string text = first_text(answer);
+        EXPECT_LE(text.size(), 100000u) << compact(answer.value).substr(0, 300);
+        EXPECT_GT(text.size(), 90000u) << compact(answer.value).substr(0, 300);
+        const JsonValue* structured = json_get(answer.get("result"), "structuredContent");
+        // The text is the structured part, written out: the same data, the
+        // same note.
+        Json parsed(text);
+        ASSERT_NE(parsed.value, nullptr) << text.substr(0, 200);
+        EXPECT_TRUE(json_equal(parsed.value, structured));
+        std::string note = json_get_string(structured, "cut") ? json_get_string(structured, "cut") : "";
+        EXPECT_NE(note.find(c.where), std::string::npos) << note;
+        EXPECT_NE(note.find(c.advice), std::string::npos) << note;
+        EXPECT_NE(note.find("the answer was "), std::string::npos) << note;
+        const JsonValue* result = json_get(structured, "result");
+        if (strcmp(c.tool, "text") == 0) {
+            std::string kept = json_get_string(result, "text");
+            EXPECT_EQ(long_text().compare(0, kept.size(), kept), 0) << "the start of it, whole characters";
+        } else {
+            const JsonValue* list = json_get(result, strcmp(c.tool, "tree") == 0 ? "nodes" : "results");
+            ASSERT_TRUE(list && list->kind == JSON_LIST);
+            EXPECT_GT(list->count, 1000) << "compact JSON holds many";
+            EXPECT_LT(list->count, k_many);
+            char last[64];
+            snprintf(last, sizeof last, "Main/Node%04d", (int)list->count - 1);
+            EXPECT_STREQ(json_get_string(list->items[list->count - 1], "path"), last) << "the first ones, in order";
+            EXPECT_NE(note.find("of " + std::to_string(k_many) + " items"), std::string::npos) << note;
+            printf("[ measured ] %s: %d of %d items in %zu bytes of compact JSON\n", c.tool, (int)list->count,
+                   k_many, text.size());
+        }
+    }
+    // An answer that fits is whole, its text the same JSON.
+    Json small(ask_for(&bridge, id, call(id, "changes")));
+    const JsonValue* structured = json_get(small.get("result"), "structuredContent");
+    EXPECT_EQ(json_get(structured, "cut"), nullptr);
+    EXPECT_EQ(first_text(small), compact(structured));
+}
+
+TEST_F(McpTest, AScreenshotWithoutAFileComesBackInlineAndLeavesNothingBehind) {
+    LiveSession live;
+    ASSERT_TRUE(live.start(dir.path, {k_fake_ops[0]}));
+    Bridge bridge;
+    start(&bridge);
+    Json list(ask_for(&bridge, 1, request(1, "tools/list")));
+    const JsonValue* schema = json_get(find_tool(list, "screenshot"), "inputSchema");
+    ASSERT_NE(schema, nullptr) << compact(list.value);
+    EXPECT_EQ(json_get(schema, "required"), nullptr) << "file is optional through the bridge";
+    const char* doc = json_get_string(json_get(json_get(schema, "properties"), "file"), "description");
+    EXPECT_NE(std::string(doc ? doc : "").find("Optional here"), std::string::npos);
+
+    Json shot(ask_for(&bridge, 2, call(2, "screenshot")));
+    EXPECT_FALSE(is_error(shot)) << compact(shot.value);
+    const JsonValue* content = json_get(shot.get("result"), "content");
+    ASSERT_TRUE(content && content->count == 2) << compact(shot.value);
+    EXPECT_STREQ(json_get_string(content->items[1], "type"), "image");
+    const char* data = json_get_string(content->items[1], "data");
+    EXPECT_EQ(base64_decode(data ? data : ""), std::string(k_png_bytes, sizeof k_png_bytes - 1));
+    // The answer names no file: there is none any more.
+    EXPECT_EQ(json_get(json_get(json_get(shot.get("result"), "structuredContent"), "result"), "file"), nullptr);
+    ASSERT_FALSE(live.written.empty()) << "the session wrote the picture";
+    std::string folder = live.written.substr(0, live.written.rfind('/'));
+    EXPECT_FALSE(exists(live.written));
+    EXPECT_FALSE(exists(folder)) << folder;
+    EXPECT_NE(folder.find("qor-mcp-"), std::string::npos) << folder;
+    if (!runtime_under_wine()) {
+        EXPECT_EQ(live.folder_problem, "") << "the bridge's folder was its user's alone";
+    }
+
+    // A file that is given is kept.
+    Json kept(ask_for(&bridge, 3, call(3, "screenshot", "{\"file\":\"kept.png\"}")));
+    EXPECT_FALSE(is_error(kept));
+    EXPECT_TRUE(exists(dir.file("kept.png")));
 }
 
 } // namespace

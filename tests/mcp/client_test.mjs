@@ -151,33 +151,75 @@ test('an edit, a refusal with its fix, and undo', async () => {
   await endSession(dir, session);
 });
 
-test('a large tree is cut at a line, with a note saying how to ask for less', async () => {
+test('a large tree is cut alike in its text and its structure, with a note saying how to ask for less', async () => {
   const dir = tempFolder();
   const session = await startSession(dir, QOR, ['serve']);
-  const steps = [];
-  for (let i = 0; i < 1500; i++) steps.push({ op: 'add', args: { type: 'Node2D', name: `Node${i}` } });
-  const batch = await qorCall(dir, { op: 'batch', args: { ops: steps } });
-  assert.equal(batch.ok, true, JSON.stringify(batch).slice(0, 300));
+  // Two batches: one would be too long a command line.
+  for (let from = 0; from < 2500; from += 1250) {
+    const steps = [];
+    for (let i = from; i < from + 1250; i++) steps.push({ op: 'add', args: { type: 'Node2D', name: `Node${i}` } });
+    const batch = await qorCall(dir, { op: 'batch', args: { ops: steps } });
+    assert.equal(batch.ok, true, JSON.stringify(batch).slice(0, 300));
+  }
 
   const client = await connect(dir);
   const tree = await client.callTool({ name: 'tree', arguments: {} }, undefined, LONG);
   assert.ok(!tree.isError);
   const all = text(tree);
-  const noteAt = all.lastIndexOf('\n[Cut here: ');
-  assert.ok(noteAt > 0, all.slice(-400));
-  assert.ok(noteAt + 1 <= 100000, `kept ${noteAt + 1} bytes`);
-  assert.ok(noteAt > 90000, 'about 100 KB is kept');
-  const kept = all.slice(0, noteAt + 1);
-  assert.ok(kept.endsWith('\n'), 'cut at a whole line');
-  assert.match(all.slice(noteAt), /the answer was \d+ bytes/);
-  assert.match(all.slice(noteAt), /tree with a path and a small depth, find with a pattern/);
-  assert.equal(tree.structuredContent.cut, true);
-  assert.ok(tree.structuredContent.bytes > 100000);
+  assert.ok(Buffer.byteLength(all) <= 100000, `sent ${Buffer.byteLength(all)} bytes`);
+  assert.ok(Buffer.byteLength(all) > 90000, 'about 100 KB is kept');
+  // The text is the structured content written out: the same nodes, the same note.
+  assert.deepEqual(JSON.parse(all), tree.structuredContent);
+  const nodes = tree.structuredContent.result.nodes;
+  assert.ok(nodes.length > 1000 && nodes.length < 2501, `${nodes.length} nodes kept`);
+  assert.deepEqual(nodes.slice(0, 3).map((node) => node.path), ['Main', 'Main/Node0', 'Main/Node1']);
+  assert.equal(nodes.at(-1).path, `Main/Node${nodes.length - 2}`, 'the first ones, in order');
+  const note = tree.structuredContent.cut;
+  assert.match(note, /the answer was \d+ bytes of JSON/);
+  assert.match(note, new RegExp(`result\\.nodes keeps its first ${nodes.length} of 2501 items`));
+  assert.match(note, /tree with a path and a small depth, find with a pattern/);
 
   // Asking for less gets it whole.
   const small = await client.callTool({ name: 'tree', arguments: { depth: 0 } }, undefined, LONG);
   assert.equal(small.structuredContent.ok, true);
-  assert.ok(!text(small).includes('[Cut here'));
+  assert.equal(small.structuredContent.cut, undefined);
+  assert.deepEqual(JSON.parse(text(small)), small.structuredContent);
+  await endSession(dir, session);
+});
+
+test('pings and calls are answered while a wait runs, and an aborted wait is cancelled', async () => {
+  const dir = tempFolder();
+  const session = await startSession(dir, QOR, ['serve']);
+  const client = await connect(dir);
+  await client.callTool({ name: 'status', arguments: {} }, undefined, LONG);
+
+  const aborter = new AbortController();
+  const waiting = client.callTool({ name: 'wait_for_changes', arguments: { timeout_ms: 20000 } }, undefined,
+    { ...LONG, signal: aborter.signal });
+  await sleep(300);
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    const began = performance.now();
+    await client.ping();
+    times.push(performance.now() - began);
+  }
+  times.sort((a, b) => a - b);
+  assert.ok(times[2] < 100, `the median ping took ${times[2].toFixed(1)} ms`);
+  const status = await client.callTool({ name: 'status', arguments: {} }, undefined, LONG);
+  assert.ok(!status.isError, text(status));
+
+  // Aborting sends notifications/cancelled: the wait is stopped. The
+  // change after it would have ended it; no answer to it comes, which the
+  // SDK would take for an unknown response and report.
+  const errors = [];
+  client.onerror = (error) => errors.push(error);
+  aborter.abort('no longer needed');
+  await assert.rejects(waiting);
+  const added = await client.callTool({ name: 'add', arguments: { type: 'Node2D', name: 'After' } }, undefined, LONG);
+  assert.ok(!added.isError, text(added));
+  await sleep(600);
+  await client.ping();
+  assert.deepEqual(errors, []);
   await endSession(dir, session);
 });
 
@@ -274,5 +316,19 @@ test('screenshot from the app returns the picture itself', { skip: !QUENBY && 'Q
   assert.equal(png.readUInt32BE(16), 320);
   assert.equal(png.readUInt32BE(20), 180);
   assert.deepEqual(png, fs.readFileSync(path.join(dir, 'shots', 'desk.png')));
+
+  // Without a file the picture comes back all the same, and nothing is kept:
+  // the bridge's folder for it is gone again.
+  const shotSchema = tools.find((tool) => tool.name === 'screenshot').inputSchema;
+  assert.ok(!(shotSchema.required ?? []).includes('file'), 'file is optional through the bridge');
+  const inline = await client.callTool({ name: 'screenshot', arguments: { width: 64, height: 48 } }, undefined, LONG);
+  assert.ok(!inline.isError, text(inline));
+  const picture = Buffer.from(inline.content.find((item) => item.type === 'image').data, 'base64');
+  assert.equal(picture.readUInt32BE(16), 64);
+  assert.equal(picture.readUInt32BE(20), 48);
+  assert.equal(inline.structuredContent.result.file, undefined);
+  const left = fs.readdirSync(os.tmpdir()).filter((name) => name.startsWith('qor-mcp-') &&
+    fs.existsSync(path.join(os.tmpdir(), name, 'screenshot.png')));
+  assert.deepEqual(left, []);
   await endSession(dir, app);
 });
