@@ -87,9 +87,9 @@ wait_session "$work/wine" "$quenby" "$work/quenby.err"
 mcp_exchange status '{}' | timeout $limit "$QOR_HOST_TOOL" mcp >"$work/mcp.out" 2>"$work/mcp.err" ||
   fail "Linux qor mcp against Quenby.exe: exit $?" "$work/mcp.out" "$work/mcp.err"
 expect "$work/mcp.out" '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"' "Linux qor mcp's initialize"
-expect "$work/mcp.out" '{"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"ok\": true' \
+expect "$work/mcp.out" '{"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"ok\":true' \
   "Linux qor mcp's status"
-expect "$work/mcp.out" '\"network\": \"offline\"' "Linux qor mcp's status of the app"
+expect "$work/mcp.out" '\"network\":\"offline\"' "Linux qor mcp's status of the app"
 
 printf '%s\n' '{"op":"status"}' '{"op":"open","args":{"app":"Engine"}}' '{"op":"changes"}' '{"op":"quit"}' |
   timeout $limit "$QOR_HOST_TOOL" call - >"$work/call.out" 2>"$work/call.err" ||
@@ -138,7 +138,7 @@ cd "$work/linux"
 mcp_exchange quit '{"discard":true}' | timeout $limit wine "$QOR_WINE_TOOL" mcp >"$work/wmcp.out" 2>"$work/wmcp.err" ||
   fail "qor.exe mcp against Linux qor serve: exit $? (124: it didn't end with its input)" "$work/wmcp.out" "$work/wmcp.err"
 expect "$work/wmcp.out" '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"' "qor.exe mcp's initialize"
-expect "$work/wmcp.out" '{"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"ok\": true' \
+expect "$work/wmcp.out" '{"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"ok\":true' \
   "qor.exe mcp's quit"
 wait_end "$serve" || fail "Linux qor serve didn't end with 0 after quit: $?" "$work/serve.err"
 [ ! -e "$work/linux/.qor/session.json" ] || fail "Linux qor serve left its session file"
