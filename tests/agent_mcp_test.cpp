@@ -789,6 +789,20 @@ TEST_F(McpTest, PipelinedCallsAreAnsweredOnceEachAndInTheirOrder) {
     for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << "id " << entry.first;
     EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end())) << "calls to the session keep their order";
     EXPECT_EQ(calls.size(), 200u);
+
+    // A batch's requests run where each would alone, and its answers come
+    // back together in its order.
+    bridge.send("[{\"jsonrpc\":\"2.0\",\"id\":301,\"method\":\"tools/call\",\"params\":{\"name\":"
+                "\"wait_for_changes\",\"arguments\":{\"timeout_ms\":300}}},"
+                "{\"jsonrpc\":\"2.0\",\"id\":302,\"method\":\"tools/call\",\"params\":{\"name\":\"changes\"}},"
+                "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"},"
+                "{\"jsonrpc\":\"2.0\",\"id\":303,\"method\":\"ping\"}]\n");
+    while (bridge.next_line(&line, 30.0) && line[0] != '[') {
+    }
+    Json batch(line);
+    ASSERT_TRUE(batch.value && batch.value->kind == JSON_LIST && batch.value->count == 3) << line;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(compact(json_get(batch.value->items[i], "id")), std::to_string(301 + i));
+    EXPECT_FALSE(json_get_bool(json_get(batch.value->items[0], "result"), "isError")) << line;
 }
 
 TEST_F(McpTest, ACutAnswerIsCutAlikeInItsTextAndItsStructure) {

@@ -170,6 +170,8 @@ static JsonValue* mcp_tools_call(McpBridge* bridge, const JsonValue* id, const J
         return result ? mcp_result(id, result) : nullptr;
     }
 
+    // The call's whole time, reading the session's tools first included.
+    double until = clock_seconds() + k_mcp_call_seconds;
     McpLink link;
     char* error = nullptr;
     if (!mcp_link_open(bridge, &link, &error)) {
@@ -178,7 +180,8 @@ static JsonValue* mcp_tools_call(McpBridge* bridge, const JsonValue* id, const J
         mem_release(error);
         return answer;
     }
-    if (mcp_link_refresh(bridge, &link, clock_seconds() + k_mcp_list_seconds, stop, &error))
+    double listed_by = clock_seconds() + k_mcp_list_seconds;
+    if (mcp_link_refresh(bridge, &link, listed_by < until ? listed_by : until, stop, &error))
         mcp_notify_changed(bridge, out);
     if (mcp_stopped(stop)) {
         mem_release(error);
@@ -212,7 +215,7 @@ static JsonValue* mcp_tools_call(McpBridge* bridge, const JsonValue* id, const J
         json_set_string(sent, "file", picture);
         mem_release(picture);
     }
-    JsonValue* response = mcp_link_call(&link, name, sent, clock_seconds() + k_mcp_call_seconds, stop, &error);
+    JsonValue* response = mcp_link_call(&link, name, sent, until, stop, &error);
     json_free(sent);
     JsonValue* result = nullptr;
     if (response && !mcp_stopped(stop)) {
