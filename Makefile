@@ -70,12 +70,12 @@ test-windows: deps build/test/CMakeCache.txt
 	@bash scripts/install-windows-deps.sh
 	cmake --build build/test -j $(JOBS) --target qor
 	cmake -S . -B build/windows-test -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQOR_HOST_PROGRAMS=$(CURDIR)/build/test
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/scripts/wine-run.sh -DQOR_HOST_PROGRAMS=$(CURDIR)/build/test
 	cmake --build build/windows-test -j $(JOBS)
 	@mkdir -p $(WINDOWS_TEST_PREFIX)
 	cd build/windows-test && WINEPREFIX=$(WINDOWS_TEST_PREFIX) WINEDEBUG=-all \
 	  xvfb-run -a -s "-screen 0 1600x1000x24" sh -c 'wineserver -p; wineboot -i >/dev/null 2>&1; \
-	  ctest --output-on-failure -j $(JOBS); code=$$?; wineserver -k; wineserver -w; exit $$code'
+	  ctest --output-on-failure -j $(JOBS); code=$$?; wineserver -k >/dev/null 2>&1; wineserver -w; exit $$code'
 
 clean:
 	rm -rf build
