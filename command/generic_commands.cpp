@@ -102,7 +102,8 @@ static JsonValue* ops_describe(const OpSpec* records, uint32_t count, const OpSp
     }
     json_set_bool(item, "edits", opspec->edits);
     JsonValue* input = json_new_list();
-    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++) json_push(input, ops_describe_input(&opspec->input[i]));
+    for (int i = 0; i < OP_MAX_INPUTS && opspec->input[i].name; i++)
+        json_push(input, ops_describe_input(&opspec->input[i]));
     json_set(item, "input", input);
     // Added after what ops has always given, for hosts that check a call
     // before making it and tell people what a command does.

@@ -170,7 +170,8 @@ static JsonValue* place_run(Session* session, const JsonValue* args, Refusal* re
         const char* input;
         float* value;
     };
-    const Field fields[] = {{"x", &window->x}, {"y", &window->y}, {"width", &window->width}, {"height", &window->height}};
+    const Field fields[] = {
+        {"x", &window->x}, {"y", &window->y}, {"width", &window->width}, {"height", &window->height}};
     for (const Field& field : fields) {
         const JsonValue* value = json_get(args, field.input);
         if (value) *field.value = (float)floor(value->number);

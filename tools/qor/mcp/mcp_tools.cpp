@@ -192,7 +192,8 @@ static void mcp_alternatives(JsonValue* schema, const JsonValue* one_of) {
         JsonValue* others = json_new_list();
         for (int32_t i = 0; i < one_of->count; i++) {
             if (i == k) continue;
-            for (int32_t n = 0; n < one_of->items[i]->count; n++) json_push(others, json_copy(one_of->items[i]->items[n]));
+            const JsonValue* names = one_of->items[i];
+            for (int32_t n = 0; n < names->count; n++) json_push(others, json_copy(names->items[n]));
         }
         JsonValue* then = mcp_required_all(chosen);
         json_set(then, "not", mcp_required_any(others));
