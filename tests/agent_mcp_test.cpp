@@ -635,6 +635,8 @@ TEST_F(McpTest, PingsAndCallsAreAnsweredWhileAWaitRunsAndACancelledWaitNeverIs) 
     std::sort(took.begin(), took.end());
     EXPECT_LT(took[2], 0.1) << "the median ping";
     EXPECT_LT(took.back(), 1.0) << "the slowest ping";
+    printf("[ measured ] pings during a wait: median %.1f ms, slowest %.1f ms\n", took[2] * 1000.0,
+           took.back() * 1000.0);
     double asked = clock_seconds();
     Json log(ask_for(&bridge, 20, call(20, "changes")));
     EXPECT_FALSE(is_error(log)) << compact(log.value);
@@ -740,6 +742,7 @@ TEST_F(McpTest, ASessionThatNeverAnswersFreezesNothingAndTimeLimitsHold) {
     double wait_took = clock_seconds() - began;
     EXPECT_GE(wait_took, 1.9);
     EXPECT_LT(wait_took, 3.5) << "the wait's own 2 s, and a blink";
+    printf("[ measured ] a 2 s wait on a silent session ended after %.0f ms\n", wait_took * 1000.0);
     EXPECT_TRUE(is_error(waited)) << compact(waited.value);
     EXPECT_NE(first_text(waited).find("didn't answer"), std::string::npos) << first_text(waited);
 
@@ -765,8 +768,11 @@ TEST_F(McpTest, PipelinedCallsAreAnsweredOnceEachAndInTheirOrder) {
     ASSERT_TRUE(live.start(dir.path, {k_flow_ops[0]}));
     Bridge bridge;
     start(&bridge);
+    // Under wine each call costs about 0.3 s (finding the port's holder), so
+    // fewer there.
+    const int count = runtime_under_wine() ? 40 : 200;
     std::string all;
-    for (int i = 1; i <= 200; i++) {
+    for (int i = 1; i <= count; i++) {
         all += call(i, i % 2 ? "poke" : "changes");
         if (i % 4 == 0) all += request(1000 + i, "ping");
     }
@@ -774,7 +780,8 @@ TEST_F(McpTest, PipelinedCallsAreAnsweredOnceEachAndInTheirOrder) {
     std::vector<int> calls;
     std::map<int, int> seen;
     std::string line;
-    while (seen.size() < 250 && bridge.next_line(&line, 60.0)) {
+    size_t expected = (size_t)(count + count / 4);
+    while (seen.size() < expected && bridge.next_line(&line, 60.0)) {
         Json answer(line);
         const JsonValue* id = answer.get("id");
         if (!id && json_get(answer.value, "method")) continue;  // list_changed
@@ -785,10 +792,10 @@ TEST_F(McpTest, PipelinedCallsAreAnsweredOnceEachAndInTheirOrder) {
             EXPECT_FALSE(is_error(answer)) << line;
         }
     }
-    EXPECT_EQ(seen.size(), 250u);
+    EXPECT_EQ(seen.size(), expected);
     for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << "id " << entry.first;
     EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end())) << "calls to the session keep their order";
-    EXPECT_EQ(calls.size(), 200u);
+    EXPECT_EQ(calls.size(), (size_t)count);
 
     // A batch's requests run where each would alone, and its answers come
     // back together in its order.
