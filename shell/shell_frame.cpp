@@ -257,6 +257,38 @@ static int32_t shell_find_stamp(const ShellState* state, int32_t stamp) {
     return -1;
 }
 
+// Moves a window's top-left (units) so that keep_x units of a window w wide
+// stay inside the workspace sideways and its top keep_y units above the
+// bottom. Where both edges can't hold, the left and the top win, so a title
+// bar is never pushed off the workspace or under the rail.
+static void shell_hold_in_workspace(const ShellState* state, const ShellFrame* frame, float* x, float* y, float w,
+                                    float keep_x, float keep_y) {
+    float s = state->scale;
+    *x = fminf(*x, frame->workspace.w / s - keep_x);
+    *y = fminf(*y, frame->workspace.h / s - keep_y);
+    *x = fmaxf(*x, keep_x - w);
+    *y = fmaxf(*y, 0);
+}
+
+// The first window's fixed place suits a full-size desktop; at the first
+// layout a narrower or shorter one takes it whole, by the drag's rule with
+// the whole window kept inside. A window already placed by a command before
+// any frame stays where it was put.
+static void shell_fit_first_window(ShellState* state, const ShellFrame* frame) {
+    int32_t index = shell_find_window(state, k_shell_first_window.app);
+    if (index < 0) return;
+    ShellWindow* window = &state->windows[index];
+    const ShellWindow& first = k_shell_first_window;
+    if (window->stamp != first.stamp || window->x != first.x || window->y != first.y || window->width != first.width ||
+        window->height != first.height)
+        return;
+    float x = window->x, y = window->y;
+    shell_hold_in_workspace(state, frame, &x, &y, window->width, window->width, window->height);
+    // Whole units, as place stores them.
+    window->x = floorf(x);
+    window->y = floorf(y);
+}
+
 // Every frame sets the rectangle again from where the drag began and the
 // mouse's whole travel, so the window follows the mouse without drifting.
 static void shell_carry_drag(ShellState* state, const ShellFrame* frame) {
@@ -290,10 +322,7 @@ static void shell_carry_drag(ShellState* state, const ShellFrame* frame) {
     }
     w = fmaxf(w, k_min_window_width);
     h = fmaxf(h, k_min_window_height);
-    x = fminf(x, frame->workspace.w / s - k_keep_inside);
-    y = fminf(y, frame->workspace.h / s - k_keep_title);
-    x = fmaxf(x, k_keep_inside - w);
-    y = fmaxf(y, 0);
+    shell_hold_in_workspace(state, frame, &x, &y, w, k_keep_inside, k_keep_title);
     window->x = x;
     window->y = y;
     window->width = w;
@@ -524,6 +553,9 @@ static void shell_run_queue(ShellState* state) {
 
 DrawList* shell_frame(ShellState* state, const InputState* input, int32_t width, int32_t height) {
     DrawList* list = &state->draw_list;
+    // A picture's frames put the frame size back, so the first frame of a
+    // window after pictures still counts as the first layout.
+    bool first_layout = state->frame_width == 0;
     state->frame_width = width;
     state->frame_height = height;
     state->scale = shell_scale_for(width, height, state->display_scale);
@@ -546,6 +578,7 @@ DrawList* shell_frame(ShellState* state, const InputState* input, int32_t width,
     const UiRect& ws = frame.workspace;
     draw_push_clip(list, ws.x, ws.y, ws.w, ws.h);
     draw_rect(list, ws.x, ws.y, ws.w, ws.h, k_black);
+    if (first_layout) shell_fit_first_window(state, &frame);
     shell_carry_drag(state, &frame);
     frame.hovered = shell_find_hovered(state, &frame);
     shell_draw_icons(state, &frame);

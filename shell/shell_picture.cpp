@@ -65,6 +65,13 @@ static double picture_side(const char* name, const JsonValue* input, int32_t fra
 JsonValue* shell_screenshot_run(Session*, const JsonValue* args, Refusal* refusal, void* user) {
     ShellState* state = (ShellState*)user;
     const char* file = json_get_string(args, "file");
+    // An empty name would reach the write and come back as a puzzling
+    // system error; it is refused as a missing one is.
+    if (!file || !file[0]) {
+        refusal_set(refusal, "bad_input", nullptr, nullptr, "screenshot needs file: %s",
+                    op_find_input(&op_spec_shell_screenshot, "file")->doc);
+        return nullptr;
+    }
     double width = picture_side("width", json_get(args, "width"), state->frame_width, k_picture_default_width);
     double height = picture_side("height", json_get(args, "height"), state->frame_height, k_picture_default_height);
     if (isnan(width) || isnan(height)) {

@@ -8,15 +8,12 @@
 #include "draw/texture.h"
 #include "shell/shell_internal.h"
 
-// The first window every run starts with.
-static constexpr ShellWindow k_first_window = {0, 0, 470, 200, 720, 520, false, false};
-
 ShellState* shell_state_new(Session* session) {
     ShellState* state = (ShellState*)mem_zalloc(sizeof(ShellState));
     state->session = session;
     state->display_scale = 1.0f;
     state->selected_icon = -1;
-    state->windows[0] = k_first_window;
+    state->windows[0] = k_shell_first_window;
     state->window_count = 1;
     state->next_stamp = 1;
     return state;

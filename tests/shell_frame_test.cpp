@@ -228,6 +228,72 @@ TEST_F(ShellFrameTest, SmallerFramesScaleEverything) {
     EXPECT_EQ(shell_icon_cell(shell, area, 1).x, shell_icon_cell(shell, area, 0).x);
 }
 
+// A new session and shell, as a run starts, before any frame.
+static void start_again(Session** s, ShellState** shell) {
+    shell_free(*shell);
+    session_free(*s);
+    *s = session_new_app();
+    *shell = shell_create(*s);
+}
+
+// The first window's place is for a full-size desktop: the first layout
+// keeps it where it fits and otherwise moves it in, its top-left at the
+// workspace's (right of the rail) when the workspace is smaller still.
+TEST_F(ShellFrameTest, FirstLayoutFitsTheFirstWindowIntoTheWorkspace) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        float display_scale;
+        float x, y;  // units, where the first frame leaves the window
+    };
+    const Case cases[] = {
+        {"full size", 1920, 1080, 1, 470, 200},
+        {"just wide enough", 1280, 720, 1, 470, 200},    // 1715 by 1043 units
+        {"narrow", 900, 600, 1.5f, 312, 200},              // 1032 by 794: 1032 - 720
+        {"narrow and short", 1280, 720, 2, 10, 0},         // 730 by 489: shorter than the window
+        {"short", 600, 300, 1, 470, 165},                  // 1245 by 685 at the least scale
+        {"smaller than the window", 380, 230, 1, 0, 0},    // 695 by 510
+        {"tiny", 200, 200, 1, 0, 0},                       // 245 by 435
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_again(&s, &shell);
+        width = c.width;
+        height = c.height;
+        shell->display_scale = c.display_scale;
+        frame();
+        const ShellWindow* w = window_of(0);
+        EXPECT_EQ(w->x, c.x);
+        EXPECT_EQ(w->y, c.y);
+        EXPECT_EQ(w->width, 720);
+        EXPECT_EQ(w->height, 520);
+        UiRect ws = workspace(), r = parts_of(0).outer;
+        EXPECT_GE(r.x, ws.x);
+        EXPECT_GE(r.y, ws.y);
+        if (ws.w >= r.w) {
+            EXPECT_LE(r.x + r.w, ws.x + ws.w);
+        }
+        if (ws.h >= r.h) {
+            EXPECT_LE(r.y + r.h, ws.y + ws.h);
+        }
+    }
+}
+
+// Only the first layout moves it, and only from its own place.
+TEST_F(ShellFrameTest, FirstLayoutLeavesAPlacedWindowAndLaterFramesAlone) {
+    frame();  // full size: kept
+    width = 900;
+    height = 600;
+    shell->display_scale = 1.5f;
+    frame();
+    EXPECT_EQ(window_of(0)->x, 470);
+
+    start_again(&s, &shell);
+    ok({R"({"op":"place","args":{"app":"Welcome","x":600}})"});
+    frame();
+    EXPECT_EQ(window_of(0)->x, 600);
+}
+
 TEST_F(ShellFrameTest, MaximizedWindowFillsTheWorkspace) {
     ok({R"({"op":"maximize","args":{"app":"Welcome"}})"});
     frame();

@@ -64,6 +64,15 @@ TEST_F(ShellPictureTest, AFailedWriteIsAnIoErrorAndLeavesNothingBehind) {
     EXPECT_EQ(s->log_count, 0u);
 }
 
+TEST_F(ShellPictureTest, AnEmptyFileNameIsRefusedAsAMissingOne) {
+    const std::string needs =
+        R"({"ok":false,"error":{"code":"bad_input","message":"screenshot needs file: Where to write the PNG, such as )"
+        R"(shot.png."}})";
+    for (const char* args : {R"({})", R"({"file":""})", R"({"file":"","width":64,"height":48})"})
+        EXPECT_EQ(run(std::string(R"({"op":"screenshot","args":)") + args + "}"), needs) << args;
+    EXPECT_EQ(s->log_count, 0u);
+}
+
 // Why a test of links can't run here, or "" when links can be made.
 std::string links_missing(const TempDir& dir) {
     if (test_make_link("aim", dir.file("link-probe"))) {
@@ -167,7 +176,9 @@ TEST_F(ShellPictureTest, APictureShowsTheWindowsAsTheyAreNow) {
 TEST_F(ShellPictureTest, TheDisplayScaleEnlargesTheLayout) {
     // 960 by 540 at scale 2 is laid out as 1920 by 1080 at scale 1, so
     // Welcome's title bar is where it is there; at scale 1 the window is
-    // half as large and that place is empty.
+    // half as large and that place is empty. A window laid out first at full
+    // size keeps Welcome's place, which the smaller pictures would cut.
+    frame(1920, 1080);
     char* error = nullptr;
     ASSERT_TRUE(shell_draw_picture(shell, dir.file("double.png").c_str(), 960, 540, 2.0f, &error)) << error;
     ASSERT_TRUE(shell_draw_picture(shell, dir.file("single.png").c_str(), 960, 540, 1.0f, &error)) << error;
