@@ -35,6 +35,17 @@ protected:
     // The permission bits of what the path leads to; 0 when nothing is there.
     uint32_t mode_of(const std::string& path) const { return test_file_info(path, true).mode; }
     bool present(const std::string& path) const { return test_file_info(path).kind != TEST_FILE_MISSING; }
+    // A write over `path` ("old") in a folder closed to new files: refused as
+    // denied, leaving the old file and no temporary.
+    void expect_write_refused_as_denied(const std::string& path) const {
+        char* error = nullptr;
+        EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
+        mem_release(error);
+        EXPECT_EQ(read_back(path), "old");
+        EXPECT_FALSE(present(path + ".tmp"));
+    }
     TempDir temp{"qor_files"};  // removed after TearDown, read-only folders too
     std::string root = temp.path;
     int64_t live_at_start = 0;

@@ -137,14 +137,7 @@ TEST_F(FilesTest, AtomicWriteInAReadOnlyFolderLeavesTheTargetAlone) {
     ASSERT_TRUE(test_dir_make(at("locked")));
     put("locked/a.json", "old");
     ASSERT_TRUE(test_set_mode(at("locked"), 0555));
-    std::string path = at("locked/a.json");
-    char* error = nullptr;
-    EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
-    mem_release(error);
-    EXPECT_EQ(read_back(path), "old");
-    EXPECT_FALSE(present(path + ".tmp"));
+    expect_write_refused_as_denied(at("locked/a.json"));
 }
 
 TEST_F(FilesTest, AtomicWriteTakesNoModeFromAStaleTemporaryFile) {

@@ -57,14 +57,7 @@ TEST_F(FilesTest, AtomicWriteInAFolderClosedToNewFilesLeavesTheTargetAlone) {
     put("locked/a.json", "old");
     // Deny FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY and FILE_DELETE_CHILD; allow the rest.
     ASSERT_TRUE(set_access_list(at("locked"), "D:P(D;;0x46;;;WD)(A;OICI;FA;;;WD)"));
-    std::string path = at("locked/a.json");
-    char* error = nullptr;
-    EXPECT_FALSE(file_write_atomic(path.c_str(), "new", 3, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error), "can't write " + path + ": Permission denied");
-    mem_release(error);
-    EXPECT_EQ(read_back(path), "old");
-    EXPECT_FALSE(present(path + ".tmp"));
+    expect_write_refused_as_denied(at("locked/a.json"));
     EXPECT_TRUE(set_access_list(at("locked"), "D:P(A;OICI;FA;;;WD)"));  // so the folder can go
 }
 
