@@ -98,8 +98,9 @@ struct SessionServer {
 // behind.
 SessionServer* session_server_start(Session* session, uint32_t port, const char* folder, char** out_error);
 // Serves everything that has arrived; waits up to wait_ms first when above 0
-// and nothing is already waiting to be answered.
-void session_server_poll(SessionServer* server, int32_t wait_ms);
+// and nothing is already waiting to be answered. True when a connection was
+// served or let in (the session may have changed); false when nothing came.
+bool session_server_poll(SessionServer* server, int32_t wait_ms);
 // Answers every complete line already received (nothing more is read),
 // closes every connection and the listener, deletes the session file it
 // wrote (when it still holds this server's token), gives up the folder's

@@ -325,8 +325,8 @@ static bool agent_conn_has_work(const SessionConn* conn) {
     return conn->closing || agent_conn_unanswered(conn) > conn->scanned;
 }
 
-void session_server_poll(SessionServer* server, int32_t wait_ms) {
-    if (!server) return;
+bool session_server_poll(SessionServer* server, int32_t wait_ms) {
+    if (!server) return false;
     server->round++;
     // One wait, also when it doesn't sleep, tells which sockets have
     // something: only those are served. A connection is read only while its
@@ -346,6 +346,7 @@ void session_server_poll(SessionServer* server, int32_t wait_ms) {
     net_wait_io(watch, SESSION_SERVER_SLOTS + 1, server->backlog ? 0 : wait_ms);
     server->backlog = false;
     double now = clock_seconds();
+    bool served = false;
     // Connections already open are served before newcomers are let in, so
     // that a burst of connections can't push out one whose line has come.
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
@@ -353,14 +354,17 @@ void session_server_poll(SessionServer* server, int32_t wait_ms) {
         if (conn->socket == NET_NONE) continue;
         bool ready = watch[i + 1].can_read || watch[i + 1].can_write;
         bool overdue = agent_conn_waiting(conn) > 0 && now - conn->stalled_since >= SESSION_SEND_DEADLINE_MS / 1000.0;
-        if (ready || overdue || agent_conn_has_work(conn)) agent_conn_serve(server, conn);
+        if (!ready && !overdue && !agent_conn_has_work(conn)) continue;
+        agent_conn_serve(server, conn);
+        served = true;
     }
-    if (!watch[0].can_read) return;
+    if (!watch[0].can_read) return served;
     agent_accept_waiting(server);
     for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
         SessionConn* conn = &server->conns[i];
         if (conn->socket != NET_NONE && conn->round == server->round) agent_conn_serve(server, conn);
     }
+    return true;
 }
 
 void session_server_stop(SessionServer* server) {

@@ -43,7 +43,23 @@ struct AppDesc {
     // Called every frame with an empty buffer of APP_TITLE_CAPACITY bytes; a
     // NUL-terminated title written there replaces the window's when it differs.
     void (*title_fn)(void* user, char* buffer, int32_t capacity);
+    // While the window rests, called between waits for events (at most
+    // APP_REST_SLICE_MS apart): true when something besides the window's
+    // events may have changed what the frame shows, so a frame is drawn.
+    // Absent: only events wake a resting window.
+    bool (*rest_fn)(void* user);
 };
+
+// The window rests (draws nothing, waits for events) once its frames stop
+// changing: after an event, or news from rest_fn, frames are drawn until two
+// in a row give the same list as the one before them, so whatever the frame
+// that took the input set off (a click's action, say) shows too. A list the
+// same as the one on screen isn't presented again unless the window's system
+// asked for it (shown, exposed, resized).
+#define APP_REST_SLICE_MS 10
+// For this long after rest_fn's last news, its calls come 1 ms apart, so a
+// peer's next request, which comes right after its answer, isn't kept waiting.
+#define APP_REST_ALERT_SECONDS 0.5
 
 // Runs the window until it closes or `frame` returns absent: 0. Non-zero,
 // with a new error text in *out_error (may be absent), when no window could
@@ -67,6 +83,28 @@ void app_start_size(const AppDesc* desc, bool have_work_area, int32_t work_width
 // halves), never left of or above the area's top left.
 void app_center_position(int32_t work_x, int32_t work_y, int32_t work_width, int32_t work_height,
                          int32_t window_width, int32_t window_height, int32_t* out_x, int32_t* out_y);
+
+// ---------------------------------------------------------------------------
+// Resting
+
+// What the host keeps to know whether the window may rest. All-zero is a
+// valid start: the first frame is always presented.
+struct AppRest {
+    uint8_t* shown;  // the last frame's list, its counts and arrays one after another
+    size_t shown_size, shown_capacity;
+    int32_t same_frames;  // frames in a row whose list matched the one before
+    bool present_asked;   // the window's system wants the picture again
+};
+
+// After a frame: keeps its list and says whether to present it: when it
+// differs from the last one, when asked to, and the first time.
+bool app_rest_frame(AppRest* rest, const DrawList* list);
+// True when the frames stopped changing: wait for events.
+bool app_rest_resting(const AppRest* rest);
+// An event or news: frames are drawn again until they settle; `present`
+// when the window's system wants the picture again even if it is the same.
+void app_rest_wake(AppRest* rest, bool present);
+void app_rest_free(AppRest* rest);
 
 // ---------------------------------------------------------------------------
 // Events to InputState

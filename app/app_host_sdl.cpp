@@ -152,6 +152,8 @@ struct AppHost {
     SDL_Window* window;
     SDL_Renderer* renderer;
     AppInput input;
+    AppRest rest;
+    double alert_until;  // waits are short until then (clock_seconds)
     char title[APP_TITLE_CAPACITY];
     float points_to_pixels_x, points_to_pixels_y;  // framebuffer pixels per window point
     bool quit;
@@ -188,6 +190,11 @@ static int32_t app_button(Uint8 button) {
 
 static void app_event(AppHost* host, const SDL_Event* e) {
     AppInput* input = &host->input;
+    // Whatever the window's system says about the window (shown, exposed,
+    // resized) or its renderer may mean the picture on screen is gone.
+    bool lost = e->type == SDL_WINDOWEVENT || e->type == SDL_RENDER_TARGETS_RESET ||
+                e->type == SDL_RENDER_DEVICE_RESET;
+    app_rest_wake(&host->rest, lost);
     bool is_key = e->type == SDL_KEYDOWN || e->type == SDL_KEYUP;
     app_event_modifiers(host, is_key ? (SDL_Keymod)e->key.keysym.mod : SDL_GetModState());
     float sx = host->points_to_pixels_x, sy = host->points_to_pixels_y;
@@ -247,9 +254,26 @@ static void app_pace(AppHost* host, double frame_start) {
     if (left > k_min_sleep_seconds) SDL_Delay((Uint32)(left * 1000.0));
 }
 
+// Waits one slice for an event (handled here) or rest_fn's news: true when a
+// frame is due. Slices are short for a while after each wake, when the next
+// request or event is likeliest.
+static bool app_wait(AppHost* host) {
+    bool alert = clock_seconds() < host->alert_until;
+    SDL_Event event;
+    bool woke = SDL_WaitEventTimeout(&event, alert ? 1 : APP_REST_SLICE_MS) != 0;
+    if (woke) app_event(host, &event);
+    if (!woke && host->desc.rest_fn && host->desc.rest_fn(host->desc.user)) {
+        app_rest_wake(&host->rest, false);
+        woke = true;
+    }
+    if (woke) host->alert_until = clock_seconds() + APP_REST_ALERT_SECONDS;
+    return woke;
+}
+
 static void app_loop(AppHost* host) {
     SDL_Event event;
     while (!host->quit) {
+        if (app_rest_resting(&host->rest) && !app_wait(host)) continue;
         double frame_start = clock_seconds();
         int32_t width = 1, height = 1;
         app_measure(host, &width, &height);
@@ -262,6 +286,9 @@ static void app_loop(AppHost* host) {
         if (!list) break;
         app_input_end_frame(&host->input);
         app_update_title(host);
+        // The same list as on screen: not drawn again, and the window rests
+        // once its frames settle.
+        if (!app_rest_frame(&host->rest, list)) continue;
         app_replay(host->renderer, list, host->desc.clear_color);
         SDL_RenderPresent(host->renderer);
         app_pace(host, frame_start);
@@ -326,6 +353,7 @@ int32_t app_run(const AppDesc* desc, char** out_error) {
 
     app_loop(&host);
 
+    app_rest_free(&host.rest);
     app_release_textures();
     SDL_DestroyRenderer(host.renderer);
     SDL_DestroyWindow(host.window);

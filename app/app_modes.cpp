@@ -33,6 +33,14 @@ static DrawList* app_frame(void* user, const InputState* input, int32_t width, i
     return shell_frame(context->shell, input, width, height);
 }
 
+// Between a resting window's waits: an agent's request served may have
+// changed the desktop, and a quit or stop request ends the app at the frame.
+static bool app_rest_news(void* user) {
+    AppFrameContext* context = (AppFrameContext*)user;
+    bool served = context->server && session_server_poll(context->server, 0);
+    return served || context->session->quit || runtime_stop_asked();
+}
+
 static void app_say(const char* text) {
     fprintf(stderr, "Quenby: %s\n", text);
 }
@@ -95,6 +103,7 @@ static int app_run_mode(const AppArgs* args, Session* session, ShellState* shell
         desc.clear_color = 0xff000000u;
         desc.user = &context;
         desc.frame = app_frame;
+        desc.rest_fn = app_rest_news;
         char* error = nullptr;
         if (app_run(&desc, &error) != 0) {
             app_say(error ? error : "The window couldn't be opened.");
