@@ -2,6 +2,7 @@
 #include "draw/font.h"
 
 #include "core/files.h"
+#include "core/fonts.h"
 #include "core/memory.h"
 #include "draw/texture.h"
 #include "draw/texture_internal.h"
@@ -159,13 +160,81 @@ const char* font_name(const Font* font) { return font ? font->name : nullptr; }
 
 static Font* g_body = nullptr;
 static Font* g_semibold = nullptr;
-static Font* g_verdana = nullptr;
-static bool g_verdana_tried = false;
+static Font* g_system = nullptr;
+static bool g_system_tried = false;
+
+// The face the interface asks the system for: a face drawn for small sizes
+// on screens, which the system either has or stands in for.
+static const char* k_system_family = "Verdana";
+// The name table's entry holding a face's full name ("DejaVu Sans").
+static const int k_name_full = 4;
 
 // The value of an environment variable when it is set and not empty.
 static const char* font_env(const char* name) {
     const char* value = getenv(name);
     return value && value[0] ? value : nullptr;
+}
+
+// One full-name entry of the name table, or none; stb_truetype doesn't check
+// that the entry lies inside the file, so that is checked here.
+static const char* font_name_entry(const Font* font, int platform, int encoding, int language, int* out_length) {
+    const char* entry = stbtt_GetFontNameString(&font->info, out_length, platform, encoding, language, k_name_full);
+    if (!entry || *out_length < 0) return nullptr;
+    const uint8_t* start = (const uint8_t*)entry;
+    if (start < font->data || (size_t)(start - font->data) + (size_t)*out_length > font->length) return nullptr;
+    return entry;
+}
+
+// The face's full name from its name table (the Windows entry, UTF-16
+// big-endian, then the Macintosh one, plain bytes), or none. Characters
+// outside ASCII are kept for UTF-16 (those past the first plane become
+// "?") and become "?" for the Macintosh bytes.
+static char* font_face_name(const Font* font) {
+    int length = 0;
+    StrBuf out = {};
+    if (const char* w = font_name_entry(font, STBTT_PLATFORM_ID_MICROSOFT, STBTT_MS_EID_UNICODE_BMP,
+                                        STBTT_MS_LANG_ENGLISH, &length)) {
+        for (int i = 0; i + 1 < length; i += 2) {
+            uint32_t u = ((uint32_t)(uint8_t)w[i] << 8) | (uint8_t)w[i + 1];
+            if (u == 0) continue;
+            if (u < 0x80) {
+                strbuf_append_char(&out, (char)u);
+            } else if (u < 0x800) {
+                strbuf_append_char(&out, (char)(0xC0 | (u >> 6)));
+                strbuf_append_char(&out, (char)(0x80 | (u & 0x3F)));
+            } else if (u >= 0xD800 && u < 0xE000) {
+                if (u < 0xDC00) strbuf_append_char(&out, '?');  // one "?" for the pair
+            } else {
+                strbuf_append_char(&out, (char)(0xE0 | (u >> 12)));
+                strbuf_append_char(&out, (char)(0x80 | ((u >> 6) & 0x3F)));
+                strbuf_append_char(&out, (char)(0x80 | (u & 0x3F)));
+            }
+        }
+    } else if (const char* m = font_name_entry(font, STBTT_PLATFORM_ID_MAC, STBTT_MAC_EID_ROMAN,
+                                               STBTT_MAC_LANG_ENGLISH, &length)) {
+        for (int i = 0; i < length; i++)
+            if (m[i]) strbuf_append_char(&out, (uint8_t)m[i] < 0x80 ? m[i] : '?');
+    }
+    if (out.length == 0) {
+        strbuf_release(&out);
+        return nullptr;
+    }
+    return strbuf_take(&out);
+}
+
+// The system's face for a family, named after itself rather than its file;
+// none when the system has none or its file isn't a font we read.
+static Font* font_load_system(const char* family) {
+    char* path = nullptr;
+    if (!system_font_file(family, &path)) return nullptr;
+    Font* font = font_load_file(path);
+    mem_release(path);
+    if (!font) return nullptr;
+    if (char* name = font_face_name(font)) {
+        mem_release(font->name);
+        font->name = name;
+    }
+    return font;
 }
 
 Font* font_body(void) {
@@ -188,23 +257,19 @@ Font* font_semibold(void) {
 
 Font* font_ui(void) {
     if (font_env("QOR_FONT")) return font_body();
-    if (!g_verdana_tried) {
-        // Windows keeps its fonts here; elsewhere the path simply isn't found.
-        g_verdana_tried = true;
-        const char* windir = font_env("WINDIR");
-        char path[512];
-        snprintf(path, sizeof path, "%s\\Fonts\\verdana.ttf", windir ? windir : "C:\\Windows");
-        g_verdana = font_load_file(path);
+    if (!g_system_tried) {
+        g_system_tried = true;
+        g_system = font_load_system(k_system_family);
     }
-    return g_verdana ? g_verdana : font_body();
+    return g_system ? g_system : font_body();
 }
 
 void fonts_free(void) {
     font_free(g_semibold);
     font_free(g_body);
-    font_free(g_verdana);
-    g_semibold = g_body = g_verdana = nullptr;
-    g_verdana_tried = false;
+    font_free(g_system);
+    g_semibold = g_body = g_system = nullptr;
+    g_system_tried = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -52,20 +52,25 @@ Font* font_from_memory(const uint8_t* bytes, size_t length, const char* name);
 // Frees a font from the two calls above, its atlas records included (the
 // atlas textures stay in the texture table until textures_free).
 void font_free(Font* font);
-// The path it was loaded from, or "Open Sans" / "Open Sans SemiBold".
+// The path it was loaded from, or "Open Sans" / "Open Sans SemiBold"; the
+// system's face (below) goes by its full name ("DejaVu Sans", "Verdana"),
+// or by its path when its name table has none.
 const char* font_name(const Font* font);
 
 // The body font: the file QOR_FONT names when set, not empty and loadable,
 // else the built-in Open Sans Regular. Built once, kept until fonts_free.
 Font* font_body(void);
 // The interface's font: font_body() when QOR_FONT is set and not empty;
-// otherwise the system's Verdana ("%WINDIR%\Fonts\verdana.ttf", WINDIR
-// defaulting to "C:\Windows"), tried once, falling back to font_body().
+// otherwise the system's Verdana as system_font_file (core/fonts.h) finds it
+// (on Linux the real one or the face the system puts in its place, such as
+// DejaVu Sans; on Windows "%WINDIR%\Fonts\verdana.ttf"), tried once, and
+// font_body() when there is none or its file isn't a TrueType or OpenType
+// font we read.
 Font* font_ui(void);
 // The built-in Open Sans SemiBold, built once.
 Font* font_semibold(void);
-// Frees the three fonts above (Verdana included when it loaded) and forgets
-// them, so the next call builds them again.
+// Frees the three fonts above (the system's face included when it loaded)
+// and forgets them, so the next call builds them again.
 void fonts_free(void);
 
 // ---------------------------------------------------------------------------

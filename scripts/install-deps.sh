@@ -6,7 +6,8 @@ set -euo pipefail
 
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       googletest libgtest-dev libbenchmark-dev
-      libstb-dev librsvg2-dev libcairo2-dev libpng-dev fonts-open-sans libsdl2-dev libzstd-dev)
+      libstb-dev librsvg2-dev libcairo2-dev libpng-dev fonts-open-sans libfontconfig-dev libsdl2-dev
+      libzstd-dev)
 if [ "${1:-}" = "bench" ]; then
   pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools libspng-dev libmimalloc-dev)
 fi

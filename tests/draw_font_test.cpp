@@ -4,49 +4,18 @@
 #include "core/memory.h"
 #include "draw/texture.h"
 #include "draw/texture_internal.h"
+#include "tests/draw_font_fixture.h"
 #include "test_temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// Fonts and textures are process-wide: every test starts and ends without them.
-class FontTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        save_env("QOR_FONT", &saved_font_);
-        save_env("WINDIR", &saved_windir_);
-        test_env_set("QOR_FONT", nullptr);
-        test_env_set("WINDIR", nullptr);
-        fonts_free();
-        textures_free();
-    }
-    void TearDown() override {
-        draw_free(&list);
-        fonts_free();
-        textures_free();
-        restore_env("QOR_FONT", saved_font_);
-        restore_env("WINDIR", saved_windir_);
-    }
-
-    DrawList list = {};
-
-private:
-    static void save_env(const char* name, std::string* out) {
-        const char* v = getenv(name);
-        *out = v ? std::string("=") + v : "";
-    }
-    static void restore_env(const char* name, const std::string& saved) {
-        if (saved.empty()) test_env_set(name, nullptr);
-        else test_env_set(name, saved.c_str() + 1);
-    }
-    std::string saved_font_, saved_windir_;
-};
 
 struct Quad {
     float x0, y0, x1, y1;  // corners 0 and 2
@@ -341,52 +310,53 @@ TEST_F(FontTest, FittedTextPicksTheAtlasForItsSizeOnScreen) {
 // ---------------------------------------------------------------------------
 // Which font
 
-// Puts a font where WINDIR = `dir`/win finds Verdana and returns that path.
-// On Windows the backslashes part folders, made first; on POSIX they are part
-// of a file name, so "win\Fonts\verdana.ttf" is one real file in `dir` (and
-// the folders made beside it are never read).
-std::string write_fake_verdana(const TempDir& dir) {
-    EmbeddedFile semibold = embedded_font_semibold();
-    test_dir_make(dir.file("win"));
-    test_dir_make(dir.file("win\\Fonts"));
-    dir.write("win\\Fonts\\verdana.ttf", std::string((const char*)semibold.bytes, semibold.length));
-    return dir.file("win\\Fonts\\verdana.ttf");
-}
+const char* const k_system_face = "Open Sans Semibold";
 
-std::string fake_windir(const TempDir& dir) { return dir.file("win"); }
-
-TEST_F(FontTest, BuiltInFontsHaveTheirNames) {
-    // A Windows folder without Verdana, which a real one has.
-    TempDir dir("qor-font");
-    test_env_set("WINDIR", fake_windir(dir).c_str());
-    EXPECT_STREQ(font_name(font_body()), "Open Sans");
-    EXPECT_STREQ(font_name(font_semibold()), "Open Sans SemiBold");
+TEST_F(FontTest, TheSystemFaceIsTakenWhenItLoadsAndOpenSansWhenItDoesnt) {
+    std::string semibold = embedded_bytes(embedded_font_semibold());
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* name;
+    } cases[] = {
+        {"a face", semibold, k_system_face},
+        {"no face at all", "", "Open Sans"},
+        {"a face cut short", semibold.substr(0, semibold.size() / 2), "Open Sans"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir("qor-font");
+        use_system_verdana(dir, c.bytes);
+        fonts_free();
+        Font* ui = font_ui();
+        EXPECT_STREQ(font_name(ui), c.name) << c.what;
+        EXPECT_EQ(ui == font_body(), strcmp(c.name, "Open Sans") == 0) << c.what;
+        EXPECT_STREQ(font_name(font_body()), "Open Sans") << c.what;
+        EXPECT_STREQ(font_name(font_semibold()), "Open Sans SemiBold") << c.what;
+    }
     EXPECT_EQ(font_body(), font_body());  // built once
-    EXPECT_STREQ(font_name(font_ui()), "Open Sans");  // no Verdana there
-    EXPECT_EQ(font_ui(), font_body());
 }
 
 TEST_F(FontTest, QorFontNamingAMissingFileGivesOpenSansWithoutTryingVerdana) {
     TempDir dir("qor-font");
-    std::string verdana = write_fake_verdana(dir);
-    test_env_set("WINDIR", fake_windir(dir).c_str());
+    use_system_verdana(dir, embedded_bytes(embedded_font_semibold()));
     test_env_set("QOR_FONT", dir.file("missing.ttf").c_str());
     EXPECT_STREQ(font_name(font_ui()), "Open Sans");
     EXPECT_EQ(font_ui(), font_body());
 
     // Verdana wasn't tried above: once QOR_FONT is gone, it is found.
     test_env_set("QOR_FONT", nullptr);
-    EXPECT_STREQ(font_name(font_ui()), verdana.c_str());
+    EXPECT_STREQ(font_name(font_ui()), k_system_face);
 }
 
 TEST_F(FontTest, QorFontIsUsedWhenItLoadsAndOpenSansWhenItDoesnt) {
     TempDir dir("qor-font");
-    EmbeddedFile regular = embedded_font_regular();
-    std::string bytes((const char*)regular.bytes, regular.length);
+    std::string bytes = embedded_bytes(embedded_font_regular());
     dir.write("mine.ttf", bytes);
     dir.write("cut.ttf", bytes.substr(0, 2000));
     dir.write("text.ttf", "this is not a font");
     dir.write("empty.ttf", "");
+    // The system has a Verdana, which QOR_FONT goes before even when its file fails.
+    use_system_verdana(dir, embedded_bytes(embedded_font_semibold()));
     const struct {
         std::string value;
         std::string name;
@@ -414,19 +384,20 @@ TEST_F(FontTest, QorFontIsUsedWhenItLoadsAndOpenSansWhenItDoesnt) {
 
 TEST_F(FontTest, VerdanaIsTriedOnceAndAnEmptyQorFontCountsAsUnset) {
     TempDir dir("qor-font");
-    std::string verdana = write_fake_verdana(dir);
-    test_env_set("WINDIR", fake_windir(dir).c_str());
+    std::string semibold = embedded_bytes(embedded_font_semibold());
+    use_system_verdana(dir, semibold);
     test_env_set("QOR_FONT", "");
     Font* ui = font_ui();
-    EXPECT_STREQ(font_name(ui), verdana.c_str());
+    EXPECT_STREQ(font_name(ui), k_system_face);
     EXPECT_NE(ui, font_body());
     EXPECT_STREQ(font_name(font_body()), "Open Sans");
 
     // Its absence is remembered as well as its presence.
     fonts_free();
-    remove(verdana.c_str());
+    TestFontPlace place = test_font_place(dir.path, "Verdana", semibold);
+    remove(place.file.c_str());
     EXPECT_EQ(font_ui(), font_body());
-    write_fake_verdana(dir);
+    test_font_place(dir.path, "Verdana", semibold);
     EXPECT_EQ(font_ui(), font_body());
 }
 

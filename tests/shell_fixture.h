@@ -2,6 +2,7 @@
 // or an agent drives it, with a leak check around every test.
 #pragma once
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "editor/editor.h"
 #include "shell/shell.h"
 #include "tests/editor_fixture.h"  // SessionLinesTest
+#include "tests/support/test_support.h"
 
 // A request line and its compact response without the top-level "seq".
 struct ShellLine {
@@ -25,6 +27,12 @@ protected:
     }
 
     void SetUp() override {
+        // Layouts are checked against Open Sans's widths, so the interface
+        // takes that face on every machine, whatever the system's Verdana:
+        // QOR_FONT names the file the program has built in.
+        const char* font = getenv("QOR_FONT");
+        saved_font_ = font ? std::string("=") + font : "";
+        test_env_set("QOR_FONT", QOR_TEST_FONT);
         live_before = mem_live_blocks();
         s = session_new_app();
         shell = shell_create(s);
@@ -33,6 +41,7 @@ protected:
         shell_free(shell);
         session_free(s);
         EXPECT_EQ(mem_live_blocks(), live_before) << "blocks left alive";
+        test_env_set("QOR_FONT", saved_font_.empty() ? nullptr : saved_font_.c_str() + 1);
     }
 
     // The compact "result" of a request that must succeed.
@@ -53,4 +62,7 @@ protected:
         }
         return out;
     }
+
+private:
+    std::string saved_font_;  // "=value", or "" when QOR_FONT was unset
 };

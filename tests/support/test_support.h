@@ -120,6 +120,20 @@ double test_thread_cpu_seconds(void);
 // other); an absent value removes it.
 bool test_env_set(const char* name, const char* value);
 
+// A place of this test's own where the system's font lookup (core/fonts.h)
+// looks instead of the system's fonts: the face `bytes` is written into
+// `folder` as the file the system would keep `family` in, and once
+// `variable` is set to `value` the lookup sees that face and no other (none
+// at all when `bytes` is empty). Linux points fontconfig at a configuration
+// of its own (FONTCONFIG_FILE); Windows at a font folder (WINDIR). Asked
+// again for the same folder, it writes the face again. Empty fields when the
+// files can't be written.
+struct TestFontPlace {
+    std::string variable, value;
+    std::string file;  // where the face is; "" when there is none
+};
+TestFontPlace test_font_place(const std::string& folder, const std::string& family, const std::string& bytes);
+
 // A PNG file read back as RGBA pixels (4 bytes a pixel, rows top down) by an
 // outside reader; false, with nothing out, when it can't be read.
 bool test_png_read(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba);

@@ -42,3 +42,20 @@ bool test_tcp_hung_up(TestSocket socket) {
     struct pollfd hung = {(int)socket, POLLRDHUP, 0};
     return poll(&hung, 1, 0) > 0 && (hung.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
+
+// --- Fonts ------------------------------------------------------------------
+
+TestFontPlace test_font_place(const std::string& folder, const std::string& family, const std::string& bytes) {
+    // fontconfig finds a face by what is inside its file, so the file's name
+    // is only for people; the configuration lists our folder and no other.
+    std::string fonts = folder + "/fonts", file;
+    if (!test_dir_make(fonts) && test_file_info(fonts).kind != TEST_FILE_FOLDER) return {};
+    if (!bytes.empty()) {
+        file = fonts + "/" + family + ".ttf";
+        if (!test_file_write(file, bytes)) return {};
+    }
+    std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + fonts + "</dir>\n  <cachedir>" + folder +
+                       "/font-cache</cachedir>\n</fontconfig>\n";
+    if (!test_file_write(folder + "/fonts.conf", conf)) return {};
+    return {"FONTCONFIG_FILE", folder + "/fonts.conf", file};
+}

@@ -17,6 +17,7 @@
 #include <winioctl.h>
 #include <tlhelp32.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -797,4 +798,21 @@ void test_net_shrink_buffers(uint64_t sender, uint64_t receiver, int32_t bytes) 
     int size = bytes;
     setsockopt((SOCKET)sender, SOL_SOCKET, SO_SNDBUF, (const char*)&size, sizeof size);
     setsockopt((SOCKET)receiver, SOL_SOCKET, SO_RCVBUF, (const char*)&size, sizeof size);
+}
+
+// --- Fonts ------------------------------------------------------------------
+
+TestFontPlace test_font_place(const std::string& folder, const std::string& family, const std::string& bytes) {
+    // "<WINDIR>\Fonts\<family in lower case, no spaces>.ttf", as Windows names its own.
+    std::string windir = folder + "\\win", fonts = windir + "\\Fonts", file;
+    for (const std::string& dir : {windir, fonts})
+        if (!test_dir_make(dir) && test_file_info(dir).kind != TEST_FILE_FOLDER) return {};
+    if (!bytes.empty()) {
+        file = fonts + "\\";
+        for (char c : family)
+            if (c != ' ') file += (char)tolower((unsigned char)c);
+        file += ".ttf";
+        if (!test_file_write(file, bytes)) return {};
+    }
+    return {"WINDIR", windir, file};
 }
