@@ -101,6 +101,11 @@ SessionServer* session_server_start(Session* session, uint32_t port, const char*
 // and nothing is already waiting to be answered. True when a connection was
 // served or let in (the session may have changed); false when nothing came.
 bool session_server_poll(SessionServer* server, int32_t wait_ms);
+// What the next poll would wait on, for a caller that waits elsewhere: the
+// listener, then each slot's connection with what it wants (NET_NONE for an
+// empty slot), SESSION_SERVER_SLOTS + 1 entries in all. False when lines
+// already received wait to be answered: a poll is due now.
+bool session_server_watch(const SessionServer* server, NetWatch* out);
 // Answers every complete line already received (nothing more is read),
 // closes every connection and the listener, deletes the session file it
 // wrote (when it still holds this server's token), gives up the folder's

@@ -325,25 +325,31 @@ static bool agent_conn_has_work(const SessionConn* conn) {
     return conn->closing || agent_conn_unanswered(conn) > conn->scanned;
 }
 
+bool session_server_watch(const SessionServer* server, NetWatch* out) {
+    // A connection is read only while its peer keeps up with its answers, and
+    // watched for room to send while answers wait, so a peer that doesn't
+    // read neither wakes the loop nor holds it.
+    memset(out, 0, sizeof(NetWatch) * (SESSION_SERVER_SLOTS + 1));
+    out[0].socket = server->listener;
+    out[0].want_read = true;
+    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
+        const SessionConn* conn = &server->conns[i];
+        out[i + 1].socket = conn->socket;
+        if (conn->socket == NET_NONE) continue;
+        out[i + 1].want_read = !conn->closing && !agent_conn_blocked(conn);
+        out[i + 1].want_write = agent_conn_waiting(conn) > 0;
+    }
+    return !server->backlog;
+}
+
 bool session_server_poll(SessionServer* server, int32_t wait_ms) {
     if (!server) return false;
     server->round++;
     // One wait, also when it doesn't sleep, tells which sockets have
-    // something: only those are served. A connection is read only while its
-    // peer keeps up with its answers, and watched for room to send while
-    // answers wait, so a peer that doesn't read neither wakes the loop nor
-    // holds it.
-    NetWatch watch[SESSION_SERVER_SLOTS + 1] = {};
-    watch[0].socket = server->listener;
-    watch[0].want_read = true;
-    for (int i = 0; i < SESSION_SERVER_SLOTS; i++) {
-        const SessionConn* conn = &server->conns[i];
-        watch[i + 1].socket = conn->socket;
-        if (conn->socket == NET_NONE) continue;
-        watch[i + 1].want_read = !conn->closing && !agent_conn_blocked(conn);
-        watch[i + 1].want_write = agent_conn_waiting(conn) > 0;
-    }
-    net_wait_io(watch, SESSION_SERVER_SLOTS + 1, server->backlog ? 0 : wait_ms);
+    // something: only those are served.
+    NetWatch watch[SESSION_SERVER_SLOTS + 1];
+    bool nothing_waiting = session_server_watch(server, watch);
+    net_wait_io(watch, SESSION_SERVER_SLOTS + 1, nothing_waiting ? wait_ms : 0);
     server->backlog = false;
     double now = clock_seconds();
     bool served = false;

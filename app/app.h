@@ -16,6 +16,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/net.h"
 #include "draw/draw.h"
 #include "ui/ui.h"
 
@@ -44,10 +45,15 @@ struct AppDesc {
     // NUL-terminated title written there replaces the window's when it differs.
     void (*title_fn)(void* user, char* buffer, int32_t capacity);
     // While the window rests, called between waits for events (at most
-    // APP_REST_SLICE_MS apart): true when something besides the window's
-    // events may have changed what the frame shows, so a frame is drawn.
-    // Absent: only events wake a resting window.
+    // APP_REST_WAIT_MS apart) and at once when a socket of rest_watch_fn's
+    // has something: true when something besides the window's events may
+    // have changed what the frame shows, so a frame is drawn. Absent: only
+    // events wake a resting window.
     bool (*rest_fn)(void* user);
+    // Before each wait of a resting window: the sockets to wait on beside
+    // the window's events (up to `capacity` entries with their wants; the
+    // rest left NET_NONE). False when rest_fn has news already. Absent: none.
+    bool (*rest_watch_fn)(void* user, NetWatch* out, int32_t capacity);
 };
 
 // The window rests (draws nothing, waits for events) once its frames stop
@@ -56,10 +62,9 @@ struct AppDesc {
 // that took the input set off (a click's action, say) shows too. A list the
 // same as the one on screen isn't presented again unless the window's system
 // asked for it (shown, exposed, resized).
-#define APP_REST_SLICE_MS 10
-// For this long after rest_fn's last news, its calls come 1 ms apart, so a
-// peer's next request, which comes right after its answer, isn't kept waiting.
-#define APP_REST_ALERT_SECONDS 0.5
+// The longest wait of a resting window before it calls rest_fn anyway.
+#define APP_REST_WAIT_MS 100
+#define APP_REST_WATCH_MAX 64
 
 // Runs the window until it closes or `frame` returns absent: 0. Non-zero,
 // with a new error text in *out_error (may be absent), when no window could
@@ -105,6 +110,20 @@ bool app_rest_resting(const AppRest* rest);
 // when the window's system wants the picture again even if it is the same.
 void app_rest_wake(AppRest* rest, bool present);
 void app_rest_free(AppRest* rest);
+
+// A thread that waits on sockets for a resting window, so the window's own
+// wait for events needs no short slices: once armed, the first time one of
+// the sockets has what it wants, `wake` is called on that thread (once; arm
+// again for more). The thread only looks; nothing is read.
+struct AppRestWatch;
+AppRestWatch* app_rest_watch_start(void (*wake)(void* user), void* user);
+// Replaces what is watched (up to APP_REST_WATCH_MAX entries).
+void app_rest_watch_arm(AppRestWatch* watch, const NetWatch* watches, int32_t count);
+// Nothing is watched until the next arm; sockets given before may still be
+// looked at for a moment, so a wake may come late and must be harmless.
+void app_rest_watch_disarm(AppRestWatch* watch);
+// Ends the thread (waits for it) and frees the watch; absent is ignored.
+void app_rest_watch_stop(AppRestWatch* watch);
 
 // ---------------------------------------------------------------------------
 // Events to InputState

@@ -1,7 +1,8 @@
 // The window host on SDL2: one resizable high-DPI window, a renderer with
-// vsync (SDL's software renderer when no accelerated one can be made), the
-// frame loop, the replay of each frame's DrawList and the events, which go
-// through the platform-free app_input_* calls.
+// vsync (SDL's software renderer when no accelerated one can be made or none
+// has a GPU behind it, app_present_raster.cpp), the frame loop, the replay of
+// each frame's DrawList and the events, which go through the platform-free
+// app_input_* calls.
 #include "app/app_internal.h"
 
 #include "core/memory.h"
@@ -151,9 +152,11 @@ struct AppHost {
     AppDesc desc;
     SDL_Window* window;
     SDL_Renderer* renderer;
+    AppPresenter presenter;  // how frames reach the renderer
     AppInput input;
     AppRest rest;
-    double alert_until;  // waits are short until then (clock_seconds)
+    AppRestWatch* watch;  // when the program names sockets to wait on
+    Uint32 wake_type;     // the event the watch's thread sends
     char title[APP_TITLE_CAPACITY];
     float points_to_pixels_x, points_to_pixels_y;  // framebuffer pixels per window point
     bool quit;
@@ -254,20 +257,34 @@ static void app_pace(AppHost* host, double frame_start) {
     if (left > k_min_sleep_seconds) SDL_Delay((Uint32)(left * 1000.0));
 }
 
-// Waits one slice for an event (handled here) or rest_fn's news: true when a
-// frame is due. Slices are short for a while after each wake, when the next
-// request or event is likeliest.
-static bool app_wait(AppHost* host) {
-    bool alert = clock_seconds() < host->alert_until;
+// On the watch's thread: an event, which wakes the main thread's wait.
+static void app_watch_woke(void* user) {
     SDL_Event event;
-    bool woke = SDL_WaitEventTimeout(&event, alert ? 1 : APP_REST_SLICE_MS) != 0;
-    if (woke) app_event(host, &event);
-    if (!woke && host->desc.rest_fn && host->desc.rest_fn(host->desc.user)) {
-        app_rest_wake(&host->rest, false);
-        woke = true;
+    memset(&event, 0, sizeof event);
+    event.type = ((AppHost*)user)->wake_type;
+    SDL_PushEvent(&event);
+}
+
+// Waits for an event (handled here), a watched socket, or the end of the
+// longest wait, and then asks rest_fn: true when a frame is due.
+static bool app_wait(AppHost* host) {
+    bool news_now = false;
+    if (host->watch) {
+        NetWatch watches[APP_REST_WATCH_MAX];
+        for (NetWatch& w : watches) w = NetWatch{NET_NONE, false, false, false, false};
+        news_now = !host->desc.rest_watch_fn(host->desc.user, watches, APP_REST_WATCH_MAX);
+        if (!news_now) app_rest_watch_arm(host->watch, watches, APP_REST_WATCH_MAX);
     }
-    if (woke) host->alert_until = clock_seconds() + APP_REST_ALERT_SECONDS;
-    return woke;
+    SDL_Event event;
+    bool ask = news_now;
+    if (!news_now) {
+        bool got = SDL_WaitEventTimeout(&event, APP_REST_WAIT_MS) != 0;
+        if (got && event.type != host->wake_type) app_event(host, &event);
+        ask = !got || event.type == host->wake_type;
+    }
+    if (host->watch) app_rest_watch_disarm(host->watch);
+    if (ask && host->desc.rest_fn && host->desc.rest_fn(host->desc.user)) app_rest_wake(&host->rest, false);
+    return !app_rest_resting(&host->rest);
 }
 
 static void app_loop(AppHost* host) {
@@ -289,7 +306,7 @@ static void app_loop(AppHost* host) {
         // The same list as on screen: not drawn again, and the window rests
         // once its frames settle.
         if (!app_rest_frame(&host->rest, list)) continue;
-        app_replay(host->renderer, list, host->desc.clear_color);
+        app_present(&host->presenter, host->renderer, list, host->desc.clear_color);
         SDL_RenderPresent(host->renderer);
         app_pace(host, frame_start);
     }
@@ -335,13 +352,16 @@ int32_t app_run(const AppDesc* desc, char** out_error) {
         SDL_Quit();
         return 1;
     }
-    host.renderer = SDL_CreateRenderer(host.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!host.renderer) host.renderer = SDL_CreateRenderer(host.window, -1, SDL_RENDERER_SOFTWARE);
+    host.renderer = app_renderer_create(host.window, &host.presenter);
     if (!host.renderer) {
         if (out_error) *out_error = app_sdl_error("Couldn't draw into the window");
         SDL_DestroyWindow(host.window);
         SDL_Quit();
         return 1;
+    }
+    if (desc->rest_watch_fn) {
+        host.wake_type = SDL_RegisterEvents(1);
+        if (host.wake_type != (Uint32)-1) host.watch = app_rest_watch_start(app_watch_woke, &host);
     }
     SDL_Surface* icon = app_icon_surface();
     if (icon) {
@@ -353,7 +373,10 @@ int32_t app_run(const AppDesc* desc, char** out_error) {
 
     app_loop(&host);
 
+    // Before SDL goes: its thread sends SDL events.
+    app_rest_watch_stop(host.watch);
     app_rest_free(&host.rest);
+    app_presenter_free(&host.presenter);
     app_release_textures();
     SDL_DestroyRenderer(host.renderer);
     SDL_DestroyWindow(host.window);

@@ -41,6 +41,13 @@ static bool app_rest_news(void* user) {
     return served || context->session->quit || runtime_stop_asked();
 }
 
+// The listener's sockets, which a resting window waits on too.
+static bool app_rest_watch(void* user, NetWatch* out, int32_t capacity) {
+    AppFrameContext* context = (AppFrameContext*)user;
+    if (!context->server || capacity < SESSION_SERVER_SLOTS + 1) return true;
+    return session_server_watch(context->server, out);
+}
+
 static void app_say(const char* text) {
     fprintf(stderr, "Quenby: %s\n", text);
 }
@@ -104,6 +111,7 @@ static int app_run_mode(const AppArgs* args, Session* session, ShellState* shell
         desc.user = &context;
         desc.frame = app_frame;
         desc.rest_fn = app_rest_news;
+        if (server) desc.rest_watch_fn = app_rest_watch;
         char* error = nullptr;
         if (app_run(&desc, &error) != 0) {
             app_say(error ? error : "The window couldn't be opened.");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "core/runtime.h"
 
 #include <string.h>
+
+#include <atomic>
 
 namespace {
 
@@ -79,6 +82,52 @@ TEST(AppRest, AWakeDrawsFramesAgainAndPresentsTheSameListOnlyWhenAsked) {
     app_rest_wake(&r.rest, true);  // the window was exposed
     EXPECT_TRUE(r.frame(3));
     EXPECT_FALSE(r.frame(3));  // asked once, presented once
+}
+
+// Counts the watch's wakes, from its thread.
+struct Woken {
+    std::atomic<int> count{0};
+    static void wake(void* user) { ((Woken*)user)->count++; }
+    // Waits up to `seconds` for the count to reach `n`.
+    bool reaches(int n, double seconds) {
+        double end = clock_seconds() + seconds;
+        while (count.load() < n && clock_seconds() < end) sleep_ms(2);
+        return count.load() >= n;
+    }
+};
+
+TEST(AppRestWatch, ASocketWithSomethingWakesOncePerArmingAndNotWhenDisarmed) {
+    uint32_t port = 0;
+    NetSocket listener = net_listen(0, &port);
+    ASSERT_NE(listener, NET_NONE);
+    NetWatch watched[2] = {{NET_NONE, false, false, false, false}, {listener, true, false, false, false}};
+    Woken woken;
+    AppRestWatch* watch = app_rest_watch_start(Woken::wake, &woken);
+
+    app_rest_watch_arm(watch, watched, 2);
+    sleep_ms(120);  // quiet: nothing to say
+    EXPECT_EQ(woken.count.load(), 0);
+    NetSocket peer = net_connect(port);
+    ASSERT_NE(peer, NET_NONE);
+    EXPECT_TRUE(woken.reaches(1, 5.0));
+    sleep_ms(150);  // the connection still waits, but the arming is spent
+    EXPECT_EQ(woken.count.load(), 1);
+
+    app_rest_watch_arm(watch, watched, 2);  // armed again: it still waits
+    EXPECT_TRUE(woken.reaches(2, 5.0));
+
+    app_rest_watch_arm(watch, watched, 2);
+    app_rest_watch_disarm(watch);
+    sleep_ms(150);  // a wake already under way may land; none after that
+    int settled = woken.count.load();
+    EXPECT_LE(settled, 3);
+    sleep_ms(150);
+    EXPECT_EQ(woken.count.load(), settled);
+
+    app_rest_watch_stop(watch);
+    app_rest_watch_stop(nullptr);
+    net_close(peer);
+    net_close(listener);
 }
 
 }  // namespace
