@@ -71,8 +71,9 @@ struct ShellWindow {
 };
 
 struct ShellAction {
-    const char* op;  // static: "open", "close", "focus", "minimize" or "maximize"
+    const char* op;  // static: "open", "close", "focus", "minimize", "maximize" or "place"
     int32_t app;
+    float place[4];  // place's x, y, width and height (units)
 };
 
 // Drag modes: 0 none, 1 a move, else a mix of the edge flags of a resize.

@@ -197,8 +197,8 @@ constexpr OpSpec op_spec_shell_place = op_titled("Move and size a window", OP_ID
     {arg_required("app", ARG_STRING, "The app whose window to place."),
      arg_between(arg_optional("x", ARG_NUMBER, "Its left edge."), -4000, 8000),
      arg_between(arg_optional("y", ARG_NUMBER, "Its top edge."), -4000, 8000),
-     arg_between(arg_optional("width", ARG_NUMBER, "At least 200."), 200, 8000),
-     arg_between(arg_optional("height", ARG_NUMBER, "At least 150."), 150, 8000)}));
+     arg_between(arg_optional("width", ARG_NUMBER, "At least 200."), k_shell_least_width, 8000),
+     arg_between(arg_optional("height", ARG_NUMBER, "At least 150."), k_shell_least_height, 8000)}));
 
 // A picture is written where the request says, replacing a file of that
 // name, though the shell itself stays as it was.

@@ -4,6 +4,7 @@
 // the queue runs at the end of the frame through the session, as the user,
 // so a person's clicks and an agent's requests take one road.
 #include <math.h>
+#include <string.h>
 
 #include "draw/font.h"
 #include "json/json.h"
@@ -475,6 +476,26 @@ static void shell_draw_window(ShellState* state, const ShellFrame* frame, int32_
 // ---------------------------------------------------------------------------
 // The tab bar
 
+// A window dragged far aside keeps only a strip inside, and one placed for a
+// smaller scale may run past the workspace, its buttons out of reach: a
+// double-click on its tab places it whole inside (no larger than the
+// workspace, as far as place's least size allows), moved as little as that
+// takes. Nothing when it is whole already.
+static void shell_bring_whole(ShellState* state, const ShellFrame* frame, int32_t index) {
+    const ShellWindow* window = &state->windows[index];
+    if (window->maximized) return;
+    float s = state->scale;
+    float w = fmaxf(fminf(window->width, floorf(frame->workspace.w / s)), k_shell_least_width);
+    float h = fmaxf(fminf(window->height, floorf(frame->workspace.h / s)), k_shell_least_height);
+    float x = window->x, y = window->y;
+    shell_hold_in_workspace(state, frame, &x, &y, w, w, h);
+    x = floorf(x);
+    y = floorf(y);
+    if (x == window->x && y == window->y && w == window->width && h == window->height) return;
+    if (state->action_count >= SHELL_MAX_ACTIONS) return;
+    state->actions[state->action_count++] = ShellAction{"place", window->app, {x, y, w, h}};
+}
+
 static void shell_draw_tabs(ShellState* state, const ShellFrame* frame) {
     DrawList* list = &state->draw_list;
     const InputState* input = &state->ui.input;
@@ -509,10 +530,12 @@ static void shell_draw_tabs(ShellState* state, const ShellFrame* frame) {
         bool mark_hovered = false, tab_hovered = false;
         bool close = ui_button(&state->ui, ui_id("tab-close", stamp), mark, &mark_hovered);
         bool pick = ui_button(&state->ui, ui_id("tab", stamp), tab, &tab_hovered);
+        bool on_mark = shell_rect_contains(mark, input->mouse_x, input->mouse_y);
         if (close)
             shell_queue_action(state, "close", window->app);
-        else if (pick && !shell_rect_contains(mark, input->mouse_x, input->mouse_y))
+        else if (pick && !on_mark)
             shell_queue_action(state, "focus", window->app);
+        if (tab_hovered && !on_mark && input->double_click) shell_bring_whole(state, frame, index);
 
         // The clip cuts the rounded bottoms off: rounded top corners and a
         // one-pixel edge on three sides.
@@ -543,6 +566,10 @@ static void shell_run_queue(ShellState* state) {
     for (int32_t i = 0; i < count; i++) {
         JsonValue* args = json_new_object();
         json_set_string(args, "app", k_shell_apps[actions[i].app].name);
+        if (strcmp(actions[i].op, "place") == 0) {
+            const char* const names[4] = {"x", "y", "width", "height"};
+            for (int32_t k = 0; k < 4; k++) json_set(args, names[k], json_new_number(actions[i].place[k]));
+        }
         json_free(session_dispatch(state->session, "user", actions[i].op, args));
         json_free(args);
     }

@@ -15,6 +15,8 @@
 // The first window every run starts with, at its place on a full-size
 // desktop; the first frame moves it in when the workspace is smaller.
 constexpr ShellWindow k_shell_first_window = {0, 0, 470, 200, 720, 520, false, false};
+// The least size place takes (units).
+constexpr float k_shell_least_width = 200, k_shell_least_height = 150;
 
 // Text alignment for shell_text_in_rect.
 enum : int32_t { SHELL_ALIGN_LEFT = 0, SHELL_ALIGN_CENTRE = 1, SHELL_ALIGN_RIGHT = 2 };

@@ -81,5 +81,5 @@ JsonValue* shell_window_info(const ShellState* state, int32_t index) {
 
 void shell_queue_action(ShellState* state, const char* op, int32_t app) {
     if (state->action_count >= SHELL_MAX_ACTIONS) return;
-    state->actions[state->action_count++] = ShellAction{op, app};
+    state->actions[state->action_count++] = ShellAction{op, app, {0, 0, 0, 0}};
 }

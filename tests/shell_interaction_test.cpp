@@ -14,10 +14,11 @@ protected:
         ShellFrameTest::SetUp();
         frame();
     }
-    // The log entries made by the user, one "op said" a line.
-    std::string user_log() const {
+    // The log entries made by the user (from the entry numbered `from`), one
+    // "op said" a line.
+    std::string user_log(uint32_t from = 0) const {
         std::string out;
-        for (uint32_t i = 0; i < s->log_count; i++) {
+        for (uint32_t i = from; i < s->log_count; i++) {
             const ChangeEntry* e = &s->log[i];
             if (std::string(e->actor) == "user") out += std::string(e->op) + " " + e->said + "\n";
         }
@@ -344,6 +345,38 @@ TEST_F(ShellInteractionTest, TabCloseMarkClosesAndTheRestOfATabFocuses) {
     frame(input_release(mark.x0 + 6, 32));
     EXPECT_TRUE(window_of(1)->minimized);
     EXPECT_EQ(user_log(), "focus brought Engine to the front\nclose closed Welcome\n");
+}
+
+TEST_F(ShellInteractionTest, DoubleClickOnATabBringsItsWindowBackWhole) {
+    // The workspace is 1666 by 1016 units at s = 1.
+    struct Case {
+        const char* where;
+        const char* place;
+        const char* said;  // what the user's place says; "" when nothing is placed
+    };
+    const Case cases[] = {
+        {"dragged far right", R"("x":1586,"y":200)", "placed Welcome at 946, 200, 720 by 520"},
+        {"dragged far left and down", R"("x":-640,"y":988)", "placed Welcome at 0, 496, 720 by 520"},
+        {"larger than the workspace", R"("x":300,"y":100,"width":3000,"height":2000)",
+         "placed Welcome at 0, 0, 1666 by 1016"},
+        {"whole already", R"("x":470,"y":200,"width":720,"height":520)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ok({std::string(R"({"op":"place","args":{"app":"Welcome",)") + c.place + "}}"});
+        frame();
+        uint32_t from = s->log_count;
+        std::vector<DrawnQuad> marks;
+        for (const DrawnQuad& q : icon_quads("close"))
+            if (q.y1 <= 52) marks.push_back(q);
+        ASSERT_EQ(marks.size(), 1u);
+        float x = marks[0].x0 - 20;
+        click(x, 30);
+        frame(input_double(x, 30));
+        frame(input_release(x, 30));
+        std::string placed = c.said[0] ? std::string("place ") + c.said + "\n" : "";
+        EXPECT_EQ(user_log(from), "focus brought Welcome to the front\n" + placed + "focus brought Welcome to the front\n");
+    }
 }
 
 // ---------------------------------------------------------------------------
