@@ -275,6 +275,21 @@ void fonts_free(void) {
 // ---------------------------------------------------------------------------
 // Atlases
 
+// Advances in whole pixels, as hinted text has them: the pen then stays on
+// the pixel grid and every glyph lands at its own bitmap's origin, so two
+// neighbours keep the room the face gives them. Placed one by one from a
+// fractional pen, each glyph rounds on its own and a word's last glyph and
+// the next word's first could close in by a pixel; at 9 px that ran words
+// together. The spaces round up, so a gap between words never shrinks
+// below the face's own.
+static void font_whole_advances(GlyphAtlas* atlas) {
+    const int32_t space = font_glyph_index(' '), no_break_space = font_glyph_index(0xA0);
+    for (int32_t i = 0; i < FONT_GLYPH_COUNT; i++) {
+        float* advance = &atlas->glyphs[i].xadvance;
+        *advance = i == space || i == no_break_space ? ceilf(*advance) : floorf(*advance + 0.5f);
+    }
+}
+
 // Packs the glyph set at one size into the smallest square that holds it and
 // makes the texture. On failure the glyph records stay zero and texture 0.
 static void font_pack(Font* font, GlyphAtlas* atlas) {
@@ -320,6 +335,7 @@ static void font_pack(Font* font, GlyphAtlas* atlas) {
         atlas->texture = texture_take(side, side, rgba);
         atlas->atlas_width = atlas->atlas_height = side;
         memcpy(atlas->glyphs, packed, sizeof packed);
+        font_whole_advances(atlas);
         return;
     }
 }

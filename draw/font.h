@@ -26,7 +26,9 @@ struct Font;  // the TrueType data, its parsed tables and its atlases
 #define FONT_GLYPH_COUNT 200
 
 // One packed glyph: its box in the atlas (x1, y1 exclusive; empty for the
-// space) and where it goes relative to the pen on the baseline.
+// space) and where it goes relative to the pen on the baseline. Advances are
+// whole pixels (the face's rounded; the spaces' rounded up), so text drawn
+// from a whole pixel keeps every glyph on the grid and words apart.
 struct FontGlyph {
     uint16_t x0, y0, x1, y1;
     float xoff, yoff, xadvance;
@@ -81,7 +83,7 @@ void fonts_free(void);
 const GlyphAtlas* font_atlas(Font* font, int32_t size);
 float font_line_height(Font* font, int32_t size);
 float font_ascent(Font* font, int32_t size);
-// The widest line's advance (unrounded, no kerning); 0 for an empty text.
+// The widest line's advance (no kerning); 0 for an empty text.
 float font_measure(Font* font, int32_t size, const char* text);
 // The summed advances of the first n characters (controls count, with 0).
 float font_measure_prefix(Font* font, int32_t size, const char* text, int32_t n);

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,61 @@ TEST_F(FontTest, TextIsPlacedOnWholePixelsFromTheTopOfItsLineBox) {
     EXPECT_FLOAT_EQ(q[0].v1, g.y1 / 256.0f);
     EXPECT_EQ(q[0].texture, atlas->texture);
     EXPECT_EQ(q[0].color, 0xFF00FF00u);
+}
+
+// The first and last column a run of glyph quads leaves any coverage in,
+// read from the atlas under each quad (text lands on whole pixels, one atlas
+// pixel to a picture pixel).
+struct InkSpan {
+    int32_t first = INT32_MAX, last = INT32_MIN;
+};
+InkSpan ink_of(const std::vector<Quad>& quads, size_t from, size_t to) {
+    InkSpan ink;
+    for (size_t i = from; i < to; i++) {
+        const Quad& q = quads[i];
+        const Texture* t = texture_get(q.texture);
+        int32_t ax = (int32_t)lroundf(q.u0 * (float)t->width), ay = (int32_t)lroundf(q.v0 * (float)t->height);
+        for (int32_t x = 0; x < (int32_t)(q.x1 - q.x0); x++)
+            for (int32_t y = 0; y < (int32_t)(q.y1 - q.y0); y++)
+                if (t->pixels[((size_t)(ay + y) * (size_t)t->width + (size_t)(ax + x)) * 4 + 3]) {
+                    ink.first = std::min(ink.first, (int32_t)q.x0 + x);
+                    ink.last = std::max(ink.last, (int32_t)q.x0 + x);
+                }
+    }
+    return ink;
+}
+
+TEST_F(FontTest, SmallTextKeepsTwoEmptyColumnsBetweenWords) {
+    // The Welcome window's first paragraph, each word taking its turn as the
+    // first of a line, as wrapping may make it.
+    const std::vector<std::string> words = {"Quenby", "is", "Tolland's", "home", "for", "games", "and", "the",
+                                            "people", "who", "make", "them.", "This", "is", "an", "early",
+                                            "preview", "of", "the", "desktop", "app."};
+    Font* f = font_body();
+    for (int32_t size : {8, 9, 10, 11}) {
+        for (size_t start = 0; start + 1 < words.size(); start++) {
+            std::string line;
+            std::vector<size_t> first_quad;  // each word's, then the end
+            size_t quads = 0;
+            for (size_t w = start; w < words.size(); w++) {
+                line += (line.empty() ? "" : " ") + words[w];
+                first_quad.push_back(quads);
+                quads += words[w].size();  // ASCII, every character inked
+            }
+            first_quad.push_back(quads);
+            draw_begin(&list, 1000, 40);
+            font_draw(&list, f, size, 3, 3, line.c_str(), 0xFFFFFFFF);
+            std::vector<Quad> q = quads_of(list);
+            ASSERT_EQ(q.size(), quads);
+            for (size_t w = 0; w + 2 < first_quad.size(); w++) {
+                InkSpan left = ink_of(q, first_quad[w], first_quad[w + 1]);
+                InkSpan right = ink_of(q, first_quad[w + 1], first_quad[w + 2]);
+                EXPECT_GE(right.first - left.last - 1, 2)
+                    << size << " px: \"" << words[start + w] << "\" \"" << words[start + w + 1] << "\" in \"" << line
+                    << "\"";
+            }
+        }
+    }
 }
 
 TEST_F(FontTest, TextsOfOneSizeShareOneCommandAndReturnTheirWidth) {
