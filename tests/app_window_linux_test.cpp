@@ -67,12 +67,15 @@ protected:
     void TearDown() override { app.stop(5); }
 
     Env display_env() const { return {{"DISPLAY", xvfb.display}}; }
-    Env app_env(const char* render_driver = "") const {
+    // Under a software OpenGL (as here) the app presents frames through our
+    // rasterizer unless QOR_PRESENT (`present`) says otherwise.
+    Env app_env(const char* render_driver = "", const char* present = "") const {
         const char* asan = getenv("ASAN_OPTIONS");
         return {{"DISPLAY", xvfb.display},
                 {"WAYLAND_DISPLAY", ""},
                 {"SDL_VIDEODRIVER", "x11"},
                 {"SDL_RENDER_DRIVER", render_driver},
+                {"QOR_PRESENT", present},
                 {"LIBGL_ALWAYS_SOFTWARE", "1"},
                 {"LD_PRELOAD", QOR_KEEP_LIBS_PATH},
                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
@@ -84,8 +87,8 @@ protected:
     }
 
     // Starts `Quenby --agent` and finds its window, sized 1280 by 800.
-    void open_app(const char* render_driver = "") {
-        start_quenby(&app, dir.path, {"--agent"}, app_env(render_driver));
+    void open_app(const char* render_driver = "", const char* present = "") {
+        start_quenby(&app, dir.path, {"--agent"}, app_env(render_driver, present));
         int code = -1;
         ASSERT_TRUE(wait_session(app, dir.path, k_start_seconds, &code)) << "exit " << code << ": " << app.err();
         ASSERT_TRUE(wait_for(
@@ -142,8 +145,8 @@ protected:
         return r.code == 0 && read_xwd(r.out, out);
     }
     // Capture and picture of the same state; the share of pixels that differ
-    // by more than 2 levels in any channel.
-    double window_versus_picture(const char* label) {
+    // by more than `levels` in any channel.
+    double window_versus_picture(const char* label, int levels = 2) {
         xdo({"mousemove", "0", "0"});  // outside the window: nothing hovered
         sleep_ms(500);
         Picture shown, drawn;
@@ -159,9 +162,9 @@ protected:
         int64_t lit = 0;
         for (size_t i = 0; i < shown.pixels.size(); i += 4) lit += shown.pixels[i] + shown.pixels[i + 1] > 100;
         EXPECT_GT(lit, (int64_t)k_window_w * k_window_h / 200) << "the window shows almost nothing";
-        double share = differing_share(shown, drawn, 2);
-        printf("%s: %.4f%% of the window's pixels differ from the picture by more than 2 levels\n", label,
-               share * 100);
+        double share = differing_share(shown, drawn, levels);
+        printf("%s: %.4f%% of the window's pixels differ from the picture by more than %d levels\n", label,
+               share * 100, levels);
         return share;
     }
     void quit_app() {
@@ -287,18 +290,34 @@ TEST_F(Window, APersonsMouseDrivesTheSameDesktopAnAgentSees) {
     // The window shows what the app's own picture of the same state shows.
     resize(k_window_w, k_window_h);
     if (HasFatalFailure()) return;
-    EXPECT_LE(window_versus_picture("OpenGL renderer"), 0.01);
+    // Without a GPU the window shows the rasterizer's frame: the picture's very bytes.
+    EXPECT_EQ(window_versus_picture("the way picked without a GPU (our rasterizer)", 0), 0.0);
 
     quit_app();
 }
 
-TEST_F(Window, TheSoftwareRendererShowsTheSamePicture) {
-    open_app("software");
-    if (HasFatalFailure()) return;
-    Ran opened = qor_call(dir.path, {"open", "{\"app\":\"Learn\"}"});
-    ASSERT_EQ(opened.code, 0) << opened.out;
-    EXPECT_LE(window_versus_picture("software renderer"), 0.01);
-    quit_app();
+TEST_F(Window, EveryWayOfPresentingShowsThePicture) {
+    struct Case {
+        const char* render_driver;  // SDL_RENDER_DRIVER
+        const char* present;        // QOR_PRESENT
+        const char* label;
+        bool exact;  // our rasterizer's frame: the picture's bytes; SDL's replay differs along edges
+    };
+    const Case cases[] = {
+        {"", "replay", "OpenGL renderer, replayed", false},
+        {"software", "replay", "software renderer, replayed", false},
+        {"opengl", "raster", "OpenGL renderer, our rasterizer", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open_app(c.render_driver, c.present);
+        if (HasFatalFailure()) return;
+        Ran opened = qor_call(dir.path, {"open", "{\"app\":\"Learn\"}"});
+        ASSERT_EQ(opened.code, 0) << opened.out;
+        if (c.exact) EXPECT_EQ(window_versus_picture(c.label, 0), 0.0);
+        else EXPECT_LE(window_versus_picture(c.label), 0.01);
+        quit_app();
+    }
 }
 
 TEST_F(Window, StopSignalsCloseTheWindowCleanly) {
