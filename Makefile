@@ -31,11 +31,16 @@ fuzz: deps build/fuzz/CMakeCache.txt
 
 test: unit fuzz test-windows
 
+# The presenting benchmark opens windows: on a virtual display of its own
+# when there is no display.
+PRESENT_BENCH_DISPLAY = $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+
 bench:
 	@bash scripts/install-deps.sh bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_BENCH=ON -DQOR_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in build/bench/*_bench; do echo "== $$b"; \
+	  if [ "$${b##*/}" = app_present_bench ]; then $(PRESENT_BENCH_DISPLAY) $$b || exit 1; else $$b || exit 1; fi; done
 
 RUN_PICTURE ?= quenby.png
 
