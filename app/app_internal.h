@@ -36,11 +36,13 @@ enum : AppPresentWay {
 // The way of presenting and, for the rasterizer's, its texture of the
 // framebuffer's size (made on first use, made again when the size changes).
 // Zeroed is a replaying presenter with nothing made.
+struct AppRasterHelper;
 struct AppPresenter {
     AppPresentWay way;
     SDL_Texture* texture;  // streaming, RGBA32, width x height
     uint8_t* pixels;       // width * height * 4, only where the texture's memory can't be drawn into
     int32_t width, height;
+    AppRasterHelper* helper;  // a thread drawing half of each frame; absent on one core
 };
 
 // Puts the frame on the renderer's target, cleared to the opaque clear colour
@@ -48,7 +50,8 @@ struct AppPresenter {
 // rasterizing presenter whose texture can't be made or locked replays from
 // then on. Allocates nothing while the size stays.
 void app_present(AppPresenter* presenter, SDL_Renderer* renderer, const DrawList* list, uint32_t clear_color);
-// Frees the texture and the buffer, keeping the way; before the renderer goes.
+// Frees the texture and the buffer and ends the helper thread, keeping the
+// way; before the renderer goes.
 void app_presenter_free(AppPresenter* presenter);
 
 // Makes the window's renderer and sets up the presenter for it. The way is

@@ -15,6 +15,12 @@
 
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
 // ---------------------------------------------------------------------------
 // The choice
 
@@ -101,7 +107,103 @@ SDL_Renderer* app_renderer_create(SDL_Window* window, AppPresenter* presenter) {
 // ---------------------------------------------------------------------------
 // Presenting
 
+// One part of a frame's rows (raster_draw_list_part) to clear and draw.
+struct AppRasterBand {
+    const DrawList* list;
+    uint8_t* pixels;
+    int32_t width, height;
+    int32_t part, parts;
+    uint32_t clear;  // opaque
+};
+
+static void app_raster_band(const AppRasterBand* band) {
+    for (int32_t y = band->part * RASTER_PART_ROWS; y < band->height; y += band->parts * RASTER_PART_ROWS) {
+        int32_t rows = band->height - y < RASTER_PART_ROWS ? band->height - y : RASTER_PART_ROWS;
+        uint32_t* p = (uint32_t*)band->pixels + (size_t)y * (size_t)band->width;
+        size_t count = (size_t)rows * (size_t)band->width;
+        for (size_t i = 0; i < count; i++) p[i] = band->clear;
+    }
+    raster_draw_list_part(band->list, band->pixels, band->width, band->height, band->part, band->parts);
+}
+
+// A second thread that draws half the rows of each frame while the caller
+// draws the other half: the rasterizer's bytes don't depend on the split.
+struct AppRasterHelper {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;  // a band was given, or the helper is to end
+    std::condition_variable done;  // the band is drawn
+    AppRasterBand band;
+    bool busy;  // a band was given and isn't drawn yet
+    bool quit;
+};
+
+static void app_raster_helper_main(AppRasterHelper* helper) {
+    std::unique_lock<std::mutex> lock(helper->mutex);
+    for (;;) {
+        helper->wake.wait(lock, [helper] { return helper->busy || helper->quit; });
+        if (helper->quit) return;
+        AppRasterBand band = helper->band;
+        lock.unlock();
+        app_raster_band(&band);
+        lock.lock();
+        helper->busy = false;
+        helper->done.notify_one();
+    }
+}
+
+// A helper where the machine has a second core; absent where it hasn't or
+// the thread can't be started (the caller then draws every row itself).
+static AppRasterHelper* app_raster_helper_start(void) {
+    if (std::thread::hardware_concurrency() < 2) return nullptr;
+    AppRasterHelper* helper = new (mem_zalloc(sizeof(AppRasterHelper))) AppRasterHelper();
+    try {
+        helper->thread = std::thread(app_raster_helper_main, helper);
+    } catch (const std::system_error&) {
+        helper->~AppRasterHelper();
+        mem_release(helper);
+        return nullptr;
+    }
+    return helper;
+}
+
+static void app_raster_helper_stop(AppRasterHelper* helper) {
+    if (!helper) return;
+    {
+        std::lock_guard<std::mutex> lock(helper->mutex);
+        helper->quit = true;
+    }
+    helper->wake.notify_one();
+    helper->thread.join();
+    helper->~AppRasterHelper();
+    mem_release(helper);
+}
+
+// The whole frame: every other group of rows on the helper, the rest here.
+static void app_raster_frame(AppPresenter* presenter, uint8_t* pixels, int32_t width, int32_t height,
+                             const DrawList* list, uint32_t clear_color) {
+    AppRasterBand whole = {list, pixels, width, height, 0, 1, clear_color | 0xFF000000u};
+    AppRasterHelper* helper = presenter->helper;
+    if (!helper || height <= RASTER_PART_ROWS) {
+        app_raster_band(&whole);
+        return;
+    }
+    AppRasterBand mine = whole, theirs = whole;
+    mine.parts = theirs.parts = 2;
+    theirs.part = 1;
+    {
+        std::lock_guard<std::mutex> lock(helper->mutex);
+        helper->band = theirs;
+        helper->busy = true;
+    }
+    helper->wake.notify_one();
+    app_raster_band(&mine);
+    std::unique_lock<std::mutex> lock(helper->mutex);
+    helper->done.wait(lock, [helper] { return !helper->busy; });
+}
+
 void app_presenter_free(AppPresenter* presenter) {
+    app_raster_helper_stop(presenter->helper);
     if (presenter->texture) SDL_DestroyTexture(presenter->texture);
     mem_release(presenter->pixels);
     AppPresentWay way = presenter->way;
@@ -113,7 +215,9 @@ void app_presenter_free(AppPresenter* presenter) {
 // when none can be made.
 static bool app_presenter_fit(AppPresenter* presenter, SDL_Renderer* renderer, int32_t width, int32_t height) {
     if (presenter->texture && presenter->width == width && presenter->height == height) return true;
-    app_presenter_free(presenter);
+    if (presenter->texture) SDL_DestroyTexture(presenter->texture);
+    mem_release(presenter->pixels);
+    presenter->pixels = nullptr;
     // RGBA32 is the byte order R, G, B, A on any machine, as the rasterizer's.
     presenter->texture =
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -122,16 +226,8 @@ static bool app_presenter_fit(AppPresenter* presenter, SDL_Renderer* renderer, i
     SDL_SetTextureScaleMode(presenter->texture, SDL_ScaleModeNearest);
     presenter->width = width;
     presenter->height = height;
+    if (!presenter->helper) presenter->helper = app_raster_helper_start();
     return true;
-}
-
-static void app_raster_frame(uint8_t* pixels, int32_t width, int32_t height, const DrawList* list,
-                             uint32_t clear_color) {
-    uint32_t clear = clear_color | 0xFF000000u;
-    uint32_t* p = (uint32_t*)pixels;
-    size_t count = (size_t)width * (size_t)height;
-    for (size_t i = 0; i < count; i++) p[i] = clear;
-    raster_draw_list(list, pixels, width, height);
 }
 
 // Our rasterizer's frame through the streaming texture; false when the
@@ -146,10 +242,10 @@ static bool app_present_raster(AppPresenter* presenter, SDL_Renderer* renderer, 
     if (SDL_LockTexture(presenter->texture, nullptr, &locked, &pitch) != 0) return false;
     if (pitch == width * 4 && ((uintptr_t)locked & 3) == 0) {
         // Drawn straight into the texture's memory: no copy of the frame.
-        app_raster_frame((uint8_t*)locked, width, height, list, clear_color);
+        app_raster_frame(presenter, (uint8_t*)locked, width, height, list, clear_color);
     } else {
         if (!presenter->pixels) presenter->pixels = (uint8_t*)mem_zalloc((size_t)width * (size_t)height * 4);
-        app_raster_frame(presenter->pixels, width, height, list, clear_color);
+        app_raster_frame(presenter, presenter->pixels, width, height, list, clear_color);
         for (int32_t y = 0; y < height; y++)
             memcpy((uint8_t*)locked + (size_t)y * (size_t)pitch, presenter->pixels + (size_t)y * (size_t)width * 4,
                    (size_t)width * 4);

@@ -148,7 +148,12 @@ static void fill_span(uint8_t* p, int32_t n, uint32_t color) {
 struct RasterTarget {
     uint8_t* pixels;
     int32_t width, height;
+    int32_t part, parts;  // rows y with (y / RASTER_PART_ROWS) % parts == part are drawn
 };
+
+static inline bool target_row(const RasterTarget* target, int64_t y) {
+    return target->parts == 1 || (y / RASTER_PART_ROWS) % target->parts == target->part;
+}
 
 // One edge function over the pixel box: its value at the box's first sample,
 // its steps per pixel in x and y, and the bias that makes "covered" a plain
@@ -317,6 +322,10 @@ static void raster_triangle(const RasterTarget* target, const ClipRect* clip, co
     size_t stride = (size_t)target->width * 4;
     uint8_t* row = target->pixels + (size_t)by0 * stride + (size_t)bx0 * 4;
     for (int64_t py = by0; py < by1; py++, row += stride) {
+        if (!target_row(target, py)) {
+            for (int i = 0; i < 3; i++) e[i].row_value += e[i].step_y;
+            continue;
+        }
         int32_t lo = 0, hi = box_w;
         edge_span(&e[0], box_w, &lo, &hi);
         if (lo < hi) edge_span(&e[1], box_w, &lo, &hi);
@@ -344,10 +353,19 @@ static void raster_triangle(const RasterTarget* target, const ClipRect* clip, co
 }
 
 void raster_draw_list(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height) {
-    if (!list || !pixels || width <= 0 || height <= 0) return;
-    RasterTarget target = {pixels, width, height};
+    raster_draw_list_part(list, pixels, width, height, 0, 1);
+}
+
+void raster_draw_list_part(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height, int32_t part,
+                           int32_t parts) {
+    if (!list || !pixels || width <= 0 || height <= 0 || parts < 1 || part < 0 || part >= parts) return;
+    RasterTarget target = {pixels, width, height, part, parts};
     for (int32_t c = 0; c < list->cmd_count; c++) {
         const DrawCmd* cmd = &list->cmds[c];
+        // A command clipped away entirely has nothing to set up.
+        if (cmd->clip.x1 <= cmd->clip.x0 || cmd->clip.y1 <= cmd->clip.y0 || cmd->clip.y1 <= 0 ||
+            cmd->clip.y0 >= height || cmd->clip.x1 <= 0 || cmd->clip.x0 >= width)
+            continue;
         const Texture* texture = cmd->texture ? texture_get(cmd->texture) : nullptr;
         if (texture && (texture->width <= 0 || texture->height <= 0 || !texture->pixels)) texture = nullptr;
         const uint32_t* idx = list->indices + cmd->first_index;

@@ -23,6 +23,15 @@
 // Positions further than 4,194,304 pixels from the origin are held there.
 void raster_draw_list(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height);
 
+// The picture cut into `parts` for as many threads: part k is every row y
+// with (y / RASTER_PART_ROWS) % parts == k, so each part gets a share of
+// every region. Draws part `part` (0 <= part < parts) alone, leaving the other
+// rows untouched; every pixel comes out as raster_draw_list makes it, so the
+// parts drawn apart, in any order, make the same picture.
+#define RASTER_PART_ROWS 8
+void raster_draw_list_part(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height, int32_t part,
+                           int32_t parts);
+
 // Encodes the buffer as an 8-bit RGBA PNG and replaces the file at `path`
 // through a temporary sibling, so a failure leaves no partial file. On failure
 // returns false and sets `*error` (when given) to a new heap text: "couldn't

@@ -442,11 +442,17 @@ TEST_F(RasterFixture, AgreesWithAPlainReferenceOnRandomScenes) {
             }
             ref.bytes = fast.bytes;
         }
+        Picture parted = fast;
         fast.draw(&list);
         ref_draw_list(&ref, &list);
         for (int32_t y = 0; y < h; y++)
             for (int32_t x = 0; x < w; x++)
                 ASSERT_EQ(fast.at(x, y), ref.at(x, y)) << "scene " << scene << " pixel " << x << "," << y;
+        // Drawn in parts of rows, as threads share a picture, last part first.
+        const int32_t parts = 2 + scene % 3;
+        for (int32_t part = parts - 1; part >= 0; part--)
+            raster_draw_list_part(&list, parted.bytes.data(), w, h, part, parts);
+        EXPECT_EQ(parted.bytes, fast.bytes) << "scene " << scene << " in " << parts << " parts";
         Picture again(w, h);
         if (scene % 2 == 0) {
             again.draw(&list);
