@@ -1,16 +1,23 @@
 // How many frames a second reach a 1920 by 1080 window while a person drags
 // a window of the shell by its title bar, each way of presenting:
-//   gl/replay        SDL's OpenGL renderer replays the list (Mesa's llvmpipe where there is no GPU)
-//   software/replay  SDL's software renderer replays the list
-//   software/raster  our rasterizer into one streaming texture, on the software renderer
-//   gl/raster        the same on the OpenGL renderer
+//   gl/replay               SDL's OpenGL renderer replays the list (Mesa's llvmpipe where there is no GPU)
+//   software/replay         SDL's software renderer replays the list
+//   software/raster         our rasterizer into one streaming texture on the software renderer: the
+//                           app's way without a GPU
+//   gl/raster               the same on the OpenGL renderer
+//   software-via-gl/raster  software/raster with the window surface SDL makes by default on X11,
+//                           which passes each frame through an OpenGL texture (the app turns that off)
 // Each frame is built (shell_frame with the drag's input), presented and
-// shown (SDL_RenderPresent), vsync off. Times are wall-clock: the GL driver's
-// threads and the X server work beside this one. Then the parts of a frame:
-// building it, rasterizing it, and handing a finished frame to each renderer
-// by SDL_UpdateTexture or by SDL_LockTexture and a copy.
+// shown (SDL_RenderPresent), vsync off, on two desktops: the app's first
+// state and one with every app's window open. Times are wall-clock, the best
+// of three rounds; beside them the CPU time of this process (the GL driver's
+// threads and our rasterizer's helper included, the X server not). Then the
+// parts of a frame: building it, rasterizing it on one thread, and handing a
+// finished frame to each renderer by SDL_UpdateTexture or by SDL_LockTexture
+// and a copy (the app draws straight into the locked texture instead).
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app_present_bench
+// (make bench does that when there is none).
 #include "app/app_internal.h"
 #include "core/memory.h"
 #include "draw/raster.h"
@@ -27,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,19 +46,24 @@ const float kDragStep = 4;
 const int32_t kDragFrames = 24;
 const uint32_t kClear = 0xff000000u;
 
-// As bench_summary.h's reporter, but keeping the best wall-clock time.
+// As bench_summary.h's reporter, but keeping the best wall-clock time, and
+// the process's CPU time of that same run.
 class BestRealTimeReporter : public BestTimeReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            double seconds = run.GetAdjustedRealTime() / unit;
             std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
             auto it = best.find(name);
-            if (it == best.end() || seconds < it->second) best[name] = seconds;
+            if (it != best.end() && seconds >= it->second) continue;
+            best[name] = seconds;
+            cpu[name] = run.GetAdjustedCPUTime() / unit;
         }
     }
+    std::map<std::string, double> cpu;  // benchmark name -> CPU seconds per iteration of its best run
 };
 BestRealTimeReporter g_reporter;  // prints, and keeps each benchmark's best time for the summary
 
@@ -246,24 +259,31 @@ double fps(const std::string& name) {
     return t > 0 ? 1000 / t : 0;
 }
 
+double cpu_ms(const std::string& name) {
+    auto it = g_reporter.cpu.find(name);
+    return it == g_reporter.cpu.end() ? 0 : it->second * 1e3;
+}
+
 void print_summary() {
     for (const Desktop& desktop : g_desktops) {
         std::string d = desktop.name;
-        printf("\ndragging a window at %dx%d, %s desktop (frames a second, built and shown; goal >= 50)\n", kWidth,
+        printf("\ndragging a window at %dx%d, %s desktop (built and shown; goal >= 50 frames a second)\n", kWidth,
                kHeight, desktop.name);
+        printf("  %-22s %9s %10s %14s %14s\n", "way", "frames/s", "ms/frame", "CPU ms/frame", "vs gl/replay");
         double base = fps("drag/" + d + "/gl/replay");
         for (const Way& way : kWays) {
-            double f = fps("drag/" + d + "/" + way.name);
-            printf("  %-22s %7.1f fps  %6.2f ms  %5.2fx gl/replay\n", way.name, f, ms("drag/" + d + "/" + way.name),
+            std::string name = "drag/" + d + "/" + way.name;
+            double f = fps(name);
+            printf("  %-22s %9.1f %10.2f %14.2f %13.2fx\n", way.name, f, ms(name), cpu_ms(name),
                    base > 0 ? f / base : 0);
         }
-        printf("  parts: build %.2f ms, rasterize (clear and draw) %.2f ms\n", ms("build/" + d), ms("raster/" + d));
+        printf("  parts: build %.2f ms, rasterize on one thread (clear and draw) %.2f ms\n", ms("build/" + d),
+               ms("raster/" + d));
     }
-    printf("\na finished frame handed over and shown (ms): ");
+    printf("\na finished frame handed over and shown (ms):\n");
     for (const char* driver : {"opengl", "software"})
-        printf("%s update %.2f, lock and copy %.2f; ", driver, ms(std::string("upload/") + driver + "/update"),
-               ms(std::string("upload/") + driver + "/lock"));
-    printf("\n");
+        printf("  %-8s SDL_UpdateTexture %6.2f   SDL_LockTexture and a copy %6.2f\n", driver,
+               ms(std::string("upload/") + driver + "/update"), ms(std::string("upload/") + driver + "/lock"));
 }
 
 }  // namespace
