@@ -329,7 +329,8 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
         }
         for (const char* driver : {"opengl", "software"}) {
-            benchmark::RegisterBenchmark((std::string("upload/") + driver + "/update").c_str(), BM_upload, driver, false)
+            benchmark::RegisterBenchmark((std::string("upload/") + driver + "/update").c_str(), BM_upload, driver,
+                                         false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
             benchmark::RegisterBenchmark((std::string("upload/") + driver + "/lock").c_str(), BM_upload, driver, true)
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

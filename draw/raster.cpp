@@ -10,6 +10,8 @@
 //     four pixels at a time with SSE2 where there is SSE2;
 //   - anything else (textures, colours that vary) is shaded per pixel with
 //     the float formula.
+// Triangles that a later large opaque rectangle hides entirely are skipped,
+// and whole commands with them: they would change no byte.
 #include "draw/raster.h"
 
 #include "draw/texture.h"
@@ -257,8 +259,124 @@ static inline void shade_pixel(const TriangleShade* t, uint8_t* p, int64_t w0, i
     blend_float(p, c[0], c[1], c[2], c[3]);
 }
 
+// ---------------------------------------------------------------------------
+// Hidden triangles
+//
+// An opaque untextured rectangle stores its colour over every pixel it
+// covers, whatever was there before, so a triangle drawn earlier whose pixel
+// box lies inside it changes no byte of the picture and is skipped. Only
+// large rectangles are looked for (panels, window bodies), each taken as the
+// pixels whose centres lie strictly inside it, less one on every side, so the
+// covering rule's edge cases never matter.
+
+#define RASTER_OCCLUDERS_MAX 16
+// Smaller rectangles hide too little to be worth the test.
+static const int64_t k_occluder_min_pixels = 96 * 96;
+
+struct Occluder {
+    int64_t order;           // its first triangle's number in drawing order
+    int32_t x0, y0, x1, y1;  // pixels it surely covers: x0 <= x < x1, y0 <= y < y1
+};
+
+struct Occluders {
+    Occluder items[RASTER_OCCLUDERS_MAX];  // by order
+    int32_t count;
+};
+
+// The later occluders that may hide some triangle of one command.
+struct Hiders {
+    const Occluder* items[RASTER_OCCLUDERS_MAX];
+    int32_t count;
+    int64_t order;  // the number of the triangle being drawn
+};
+
+static inline bool occluder_holds(const Occluder* o, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return x0 >= o->x0 && y0 >= o->y0 && x1 <= o->x1 && y1 <= o->y1;
+}
+
+// Whether triangles a (indices a[0..2]) and b make one axis-aligned
+// rectangle of one opaque colour: four corners, shared along a diagonal.
+// Its pixels (as above) in *out.
+static bool occluder_from_pair(const DrawList* list, const uint32_t* a, const uint32_t* b, const ClipRect* clip,
+                               int32_t width, int32_t height, Occluder* out) {
+    const DrawVertex* v[6];
+    for (int i = 0; i < 6; i++) {
+        uint32_t k = i < 3 ? a[i] : b[i - 3];
+        if (k >= (uint32_t)list->vertex_count) return false;
+        v[i] = &list->vertices[k];
+        if (v[i]->color < 0xFF000000u || v[i]->color != v[0]->color) return false;
+        if (!(v[i]->x == v[i]->x && v[i]->y == v[i]->y)) return false;  // NaN
+    }
+    float xs[2] = {v[0]->x, v[0]->x}, ys[2] = {v[0]->y, v[0]->y};
+    for (int i = 0; i < 6; i++) {
+        if (v[i]->x != xs[0] && v[i]->x != xs[1]) {
+            if (xs[0] != xs[1]) return false;
+            xs[1] = v[i]->x;
+        }
+        if (v[i]->y != ys[0] && v[i]->y != ys[1]) {
+            if (ys[0] != ys[1]) return false;
+            ys[1] = v[i]->y;
+        }
+    }
+    if (xs[0] == xs[1] || ys[0] == ys[1]) return false;
+    // Corner number (bit 0: second x, bit 1: second y) of each vertex; each
+    // triangle has three corners, and the two it shares are opposite.
+    int corner[6];
+    for (int i = 0; i < 6; i++) corner[i] = (v[i]->x == xs[1]) | (v[i]->y == ys[1]) << 1;
+    int mask_a = 1 << corner[0] | 1 << corner[1] | 1 << corner[2];
+    int mask_b = 1 << corner[3] | 1 << corner[4] | 1 << corner[5];
+    int shared = mask_a & mask_b;
+    if (__builtin_popcount(mask_a) != 3 || __builtin_popcount(mask_b) != 3 || (shared != 0x9 && shared != 0x6))
+        return false;
+    int64_t sx0 = snap16(xs[0] < xs[1] ? xs[0] : xs[1]), sx1 = snap16(xs[0] < xs[1] ? xs[1] : xs[0]);
+    int64_t sy0 = snap16(ys[0] < ys[1] ? ys[0] : ys[1]), sy1 = snap16(ys[0] < ys[1] ? ys[1] : ys[0]);
+    int64_t x0 = (sx0 >> 4) + 1, x1 = sx1 >> 4, y0 = (sy0 >> 4) + 1, y1 = sy1 >> 4;
+    if (x0 < clip->x0) x0 = clip->x0;
+    if (y0 < clip->y0) y0 = clip->y0;
+    if (x1 > clip->x1) x1 = clip->x1;
+    if (y1 > clip->y1) y1 = clip->y1;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > width) x1 = width;
+    if (y1 > height) y1 = height;
+    if (x1 <= x0 || y1 <= y0 || (x1 - x0) * (y1 - y0) < k_occluder_min_pixels) return false;
+    out->x0 = (int32_t)x0, out->y0 = (int32_t)y0, out->x1 = (int32_t)x1, out->y1 = (int32_t)y1;
+    return true;
+}
+
+static int64_t occluder_area(const Occluder* o) { return (int64_t)(o->x1 - o->x0) * (o->y1 - o->y0); }
+
+// The largest occluders of the list, at most RASTER_OCCLUDERS_MAX, by order.
+static void occluders_find(const DrawList* list, int32_t width, int32_t height, Occluders* out) {
+    out->count = 0;
+    int64_t order = 0;
+    for (int32_t c = 0; c < list->cmd_count; c++) {
+        const DrawCmd* cmd = &list->cmds[c];
+        const uint32_t* idx = list->indices + cmd->first_index;
+        int32_t triangles = cmd->index_count / 3;
+        for (int32_t t = 0; cmd->texture == 0 && t + 1 < triangles; t++) {
+            Occluder o;
+            if (!occluder_from_pair(list, idx + 3 * t, idx + 3 * t + 3, &cmd->clip, width, height, &o)) continue;
+            o.order = order + t;
+            if (out->count < RASTER_OCCLUDERS_MAX) {
+                out->items[out->count++] = o;
+            } else {
+                int32_t least = 0;
+                for (int32_t k = 1; k < out->count; k++)
+                    if (occluder_area(&out->items[k]) < occluder_area(&out->items[least])) least = k;
+                if (occluder_area(&o) <= occluder_area(&out->items[least])) continue;
+                size_t after = (size_t)(out->count - least - 1);
+                memmove(&out->items[least], &out->items[least + 1], sizeof(Occluder) * after);
+                out->items[out->count - 1] = o;
+            }
+            t++;  // its second triangle starts no other rectangle
+        }
+        order += triangles;
+    }
+}
+
 static void raster_triangle(const RasterTarget* target, const ClipRect* clip, const Texture* texture,
-                            const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
+                            const Hiders* hiders, const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
     int64_t x0 = snap16(v0->x), y0 = snap16(v0->y);
     int64_t x1 = snap16(v1->x), y1 = snap16(v1->y);
     int64_t x2 = snap16(v2->x), y2 = snap16(v2->y);
@@ -290,6 +408,10 @@ static void raster_triangle(const RasterTarget* target, const ClipRect* clip, co
     if (bx1 > cx1) bx1 = cx1;
     if (by1 > cy1) by1 = cy1;
     if (bx0 >= bx1 || by0 >= by1) return;
+    for (int32_t k = 0; k < hiders->count; k++) {
+        const Occluder* o = hiders->items[k];
+        if (o->order > hiders->order && occluder_holds(o, bx0, by0, bx1, by1)) return;
+    }
     int32_t box_w = (int32_t)(bx1 - bx0);
 
     int64_t sx = 16 * bx0 + 8, sy = 16 * by0 + 8;
@@ -360,12 +482,29 @@ void raster_draw_list_part(const DrawList* list, uint8_t* pixels, int32_t width,
                            int32_t parts) {
     if (!list || !pixels || width <= 0 || height <= 0 || parts < 1 || part < 0 || part >= parts) return;
     RasterTarget target = {pixels, width, height, part, parts};
+    Occluders occluders;
+    occluders_find(list, width, height, &occluders);
+    int64_t order = 0;  // the number of the command's first triangle
     for (int32_t c = 0; c < list->cmd_count; c++) {
         const DrawCmd* cmd = &list->cmds[c];
+        int64_t first = order;
+        order += cmd->index_count / 3;
         // A command clipped away entirely has nothing to set up.
-        if (cmd->clip.x1 <= cmd->clip.x0 || cmd->clip.y1 <= cmd->clip.y0 || cmd->clip.y1 <= 0 ||
-            cmd->clip.y0 >= height || cmd->clip.x1 <= 0 || cmd->clip.x0 >= width)
-            continue;
+        int32_t cx0 = cmd->clip.x0 > 0 ? cmd->clip.x0 : 0, cy0 = cmd->clip.y0 > 0 ? cmd->clip.y0 : 0;
+        int32_t cx1 = cmd->clip.x1 < width ? cmd->clip.x1 : width, cy1 = cmd->clip.y1 < height ? cmd->clip.y1 : height;
+        if (cx1 <= cx0 || cy1 <= cy0) continue;
+        // Hidden whole by a rectangle after its last triangle, or the ones
+        // that may hide some of its triangles.
+        Hiders hiders;
+        hiders.count = 0;
+        bool hidden = false;
+        for (int32_t k = 0; k < occluders.count && !hidden; k++) {
+            const Occluder* o = &occluders.items[k];
+            if (o->order <= first || o->x0 >= cx1 || o->x1 <= cx0 || o->y0 >= cy1 || o->y1 <= cy0) continue;
+            hidden = o->order >= order && occluder_holds(o, cx0, cy0, cx1, cy1);
+            hiders.items[hiders.count++] = o;
+        }
+        if (hidden) continue;
         const Texture* texture = cmd->texture ? texture_get(cmd->texture) : nullptr;
         if (texture && (texture->width <= 0 || texture->height <= 0 || !texture->pixels)) texture = nullptr;
         const uint32_t* idx = list->indices + cmd->first_index;
@@ -374,7 +513,9 @@ void raster_draw_list_part(const DrawList* list, uint8_t* pixels, int32_t width,
             if (a >= (uint32_t)list->vertex_count || b >= (uint32_t)list->vertex_count ||
                 d >= (uint32_t)list->vertex_count)
                 continue;
-            raster_triangle(&target, &cmd->clip, texture, &list->vertices[a], &list->vertices[b], &list->vertices[d]);
+            hiders.order = first + i / 3;
+            raster_triangle(&target, &cmd->clip, texture, &hiders, &list->vertices[a], &list->vertices[b],
+                            &list->vertices[d]);
         }
     }
 }

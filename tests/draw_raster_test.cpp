@@ -461,6 +461,90 @@ TEST_F(RasterFixture, AgreesWithAPlainReferenceOnRandomScenes) {
     }
 }
 
+// A large opaque rectangle makes the rasterizer skip what it hides: shapes
+// drawn before it along its edges, inside it and across it, then shapes over
+// it, must come out as the reference draws every one of them. Lookalikes that
+// hide nothing are drawn before it: translucent, textured, a corner off, and
+// two triangles over its corners that share a side, not the diagonal.
+TEST_F(RasterFixture, WhatAnOpaqueRectangleHidesIsSkippedWithoutChangingAByte) {
+    struct Case {
+        float x, y, w, h;
+        bool clipped;  // its own clip cuts it
+        const char* what;
+    };
+    const Case cases[] = {
+        {20, 10, 110, 100, false, "on whole pixels"},
+        {20.5f, 10.5f, 110, 100, false, "edges through pixel centres"},
+        {20.47f, 10.53f, 110.06f, 99.94f, false, "edges just off the centres"},
+        {19.97f, 9.03f, 110.5f, 100.5f, false, "edges just past whole pixels"},
+        {20.6f, 10.7f, 109.3f, 99.2f, false, "edges past the centres"},
+        {-30, -20, 250, 200, false, "past the picture"},
+        {20, 10, 110, 100, true, "cut by its clip"},
+    };
+    const int32_t w = 160, h = 120;
+    std::mt19937 rng(777);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<uint32_t> glyph(5 * 4);
+    for (uint32_t& t : glyph) t = 0x00FFFFFFu | (rng() & 0xFF) << 24;
+    int32_t white = make_texture(5, 4, glyph);
+    for (const Case& c : cases) {
+        for (int scene = 0; scene < 10; scene++) {
+            draw_begin(&list, w, h);
+            // Small shapes around each edge of the rectangle, some inside it.
+            auto near_edges = [&](int n) {
+                for (int i = 0; i < n; i++) {
+                    float ex = (i % 2) ? c.x + (i % 4 < 2 ? 0 : c.w) : uni(c.x, c.x + c.w);
+                    float ey = (i % 2) ? uni(c.y, c.y + c.h) : c.y + (i % 4 < 2 ? 0 : c.h);
+                    float x = ex + uni(-3, 3), y = ey + uni(-3, 3);
+                    uint32_t color = (uint32_t)rng() | 0x80000000u;
+                    switch (i % 3) {
+                    case 0: draw_rect(&list, x, y, uni(0.3f, 5), uni(0.3f, 5), color); break;
+                    case 1:
+                        draw_triangle(&list, x, y, x + uni(-4, 4), y + uni(-4, 4), x + uni(-4, 4), y + uni(-4, 4),
+                                      color);
+                        break;
+                    default: draw_image(&list, white, x, y, uni(1, 6), uni(1, 6), color); break;
+                    }
+                }
+            };
+            near_edges(120);
+            draw_rect(&list, uni(0, w), uni(0, h), uni(0, 60), uni(0, 60), (uint32_t)rng() | 0xFF000000u);
+            if (scene % 5 == 1) draw_rect(&list, c.x, c.y, c.w, c.h, 0xFE00FF00u);       // translucent
+            if (scene % 5 == 2) draw_image(&list, white, c.x, c.y, c.w, c.h, 0xFF00FF00u);  // textured
+            if (scene % 5 == 3) {  // one corner a little off
+                const DrawPoint pos[4] = {
+                    {c.x, c.y}, {c.x + c.w, c.y}, {c.x + c.w + 0.4f, c.y + c.h}, {c.x, c.y + c.h}};
+                draw_quad(&list, 0, pos, nullptr, 0xFF00FF00u);
+            }
+            if (scene % 5 == 4) {  // corners 0, 1, 2 and 0, 1, 3: the top side shared
+                uint32_t first = draw_reserve(&list, 0, 4, 6);
+                const float corners[4][2] = {{c.x, c.y}, {c.x + c.w, c.y}, {c.x + c.w, c.y + c.h}, {c.x, c.y + c.h}};
+                for (int i = 0; i < 4; i++)
+                    list.vertices[first + i] = DrawVertex{corners[i][0], corners[i][1], 0, 0, 0xFF00FF00u};
+                const uint32_t order[6] = {0, 1, 2, 0, 1, 3};
+                for (int i = 0; i < 6; i++) list.indices[list.index_count - 6 + i] = first + order[i];
+            }
+            near_edges(20);
+            if (c.clipped) draw_push_clip(&list, c.x + 7.5f, c.y + 3, c.w - 20, c.h - 9);
+            draw_rect(&list, c.x, c.y, c.w, c.h, 0xFF000000u | (uint32_t)rng());
+            if (c.clipped) draw_pop_clip(&list);
+            near_edges(40);  // over it: drawn
+            Picture fast(w, h), ref(w, h);
+            for (int32_t i = 0; i < w * h; i++) {
+                uint32_t v = rng();
+                memcpy(&fast.bytes[4 * i], &v, 4);
+            }
+            ref.bytes = fast.bytes;
+            fast.draw(&list);
+            ref_draw_list(&ref, &list);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < h; y++)
+                for (int32_t x = 0; x < w; x++) wrong += fast.at(x, y) != ref.at(x, y);
+            ASSERT_EQ(wrong, 0) << c.what << ", scene " << scene;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // PNG pictures
 
