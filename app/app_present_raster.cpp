@@ -3,9 +3,11 @@
 // Replay hands the DrawList's triangles to SDL's renderer (app_replay), which
 // is best where a GPU draws them. Without one (SDL's software renderer, or an
 // OpenGL that Mesa runs on the CPU: llvmpipe, softpipe, swrast) our own
-// rasterizer is several times faster (bench/app_present_bench.cpp): it draws
-// the frame into the memory of one streaming texture, which is then copied to
-// the window 1:1. That path shows exactly the bytes of a `screenshot`.
+// rasterizer, on SDL's software renderer, is two to four times faster than
+// SDL's OpenGL renderer (bench/app_present_bench.cpp): it draws the frame
+// into the memory of one streaming texture, on two threads where there are
+// two cores, and the texture is copied to the window 1:1. That path shows
+// exactly the bytes of a `screenshot`.
 #include "app/app_internal.h"
 
 #include "core/memory.h"
