@@ -265,11 +265,12 @@ static inline void shade_pixel(const TriangleShade* t, uint8_t* p, int64_t w0, i
 // An opaque untextured rectangle stores its colour over every pixel it
 // covers, whatever was there before, so a triangle drawn earlier whose pixel
 // box lies inside it changes no byte of the picture and is skipped. Only
-// large rectangles are looked for (panels, window bodies), each taken as the
-// pixels whose centres lie strictly inside it, less one on every side, so the
-// covering rule's edge cases never matter.
+// large rectangles are looked for (panels, window bodies), each taken a
+// little smaller than it covers (whole pixels from the second one inside its
+// left and top edges), so the covering rule's edge cases never matter.
 
-#define RASTER_OCCLUDERS_MAX 16
+// The largest ones are kept: a test per triangle against each.
+static const int32_t k_occluders_max = 16;
 // Smaller rectangles hide too little to be worth the test.
 static const int64_t k_occluder_min_pixels = 96 * 96;
 
@@ -279,13 +280,13 @@ struct Occluder {
 };
 
 struct Occluders {
-    Occluder items[RASTER_OCCLUDERS_MAX];  // by order
+    Occluder items[k_occluders_max];  // by order
     int32_t count;
 };
 
 // The later occluders that may hide some triangle of one command.
 struct Hiders {
-    const Occluder* items[RASTER_OCCLUDERS_MAX];
+    const Occluder* items[k_occluders_max];
     int32_t count;
     int64_t order;  // the number of the triangle being drawn
 };
@@ -346,7 +347,7 @@ static bool occluder_from_pair(const DrawList* list, const uint32_t* a, const ui
 
 static int64_t occluder_area(const Occluder* o) { return (int64_t)(o->x1 - o->x0) * (o->y1 - o->y0); }
 
-// The largest occluders of the list, at most RASTER_OCCLUDERS_MAX, by order.
+// The largest occluders of the list, at most k_occluders_max, by order.
 static void occluders_find(const DrawList* list, int32_t width, int32_t height, Occluders* out) {
     out->count = 0;
     int64_t order = 0;
@@ -358,7 +359,7 @@ static void occluders_find(const DrawList* list, int32_t width, int32_t height, 
             Occluder o;
             if (!occluder_from_pair(list, idx + 3 * t, idx + 3 * t + 3, &cmd->clip, width, height, &o)) continue;
             o.order = order + t;
-            if (out->count < RASTER_OCCLUDERS_MAX) {
+            if (out->count < k_occluders_max) {
                 out->items[out->count++] = o;
             } else {
                 int32_t least = 0;
