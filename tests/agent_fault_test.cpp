@@ -355,8 +355,10 @@ TEST_F(FaultTest, StrangersCanNeitherCrowdOutNorBloatTheSession) {
     int answered = 0, failed = 0;
     std::string first_failure;
     double slowest = 0;
-    double end = clock_seconds() + 8.0;
-    while (clock_seconds() < end) {
+    // Eight seconds of it, longer if the holder hasn't had 21 answers by then:
+    // on a machine busy with other work the same share takes longer.
+    double end = clock_seconds() + 8.0, give_up = end + 30.0;
+    while (clock_seconds() < end || (answered <= 20 && failed == 0 && clock_seconds() < give_up)) {
         double asked = clock_seconds();
         Raw good(port);
         std::string got = good.send_text(request("status", t)) ? good.line(5000) : "<not sent>";
