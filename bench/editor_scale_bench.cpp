@@ -1,0 +1,167 @@
+// Scenes at scale: generated scene files of 10k, 100k and 1M nodes (a tree
+// of eight children a node; Node2D, Sprite2D, Label, Camera2D, Control; most
+// nodes with a position off its default, sprites with a texture, labels with
+// a text, one node in ten in a group), each opened in a headless session and
+// worked on as an agent would: open, tree two levels down, set, undo, save.
+// Prints the time of each, the memory the session holds after open and after
+// the edits (bytes a node, and over the file's size; resident memory), so growth that isn't
+// linear shows. Times are this process's CPU time. A plain program: each step runs a few times at most, since
+// one open of a million nodes takes seconds.
+//
+//     editor_scale_bench            10k, 100k and 1M
+//     editor_scale_bench --quick    10k and 100k
+#include "command/command_internal.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "core/runtime.h"
+#include "editor/editor.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const char* const k_types[] = {"Node2D", "Sprite2D", "Label", "Camera2D", "Control"};
+
+// The file text of a scene of `count` nodes. Node i's parent is (i - 1) / 8,
+// so the children of a node are written as one run.
+void put_node(std::string* out, int32_t i, int32_t count) {
+    const char* type = i == 0 ? "Node2D" : k_types[i % 5];
+    *out += "{\"name\":\"";
+    *out += i == 0 ? std::string("Main") : "N" + std::to_string(i);
+    *out += "\",\"type\":\"";
+    *out += type;
+    *out += "\"";
+    std::string props;
+    if (i % 7 != 0 && strcmp(type, "Control") != 0 && strcmp(type, "Label") != 0)
+        props += "\"position\":[" + std::to_string(i % 640) + "," + std::to_string(i % 480) + "]";
+    if (strcmp(type, "Sprite2D") == 0) props += std::string(props.empty() ? "" : ",") + "\"texture\":\"art/s.png\"";
+    if (strcmp(type, "Label") == 0) props += std::string(props.empty() ? "" : ",") + "\"text\":\"Score\"";
+    if (!props.empty()) *out += ",\"props\":{" + props + "}";
+    if (i != 0 && i % 10 == 0) *out += ",\"groups\":[\"enemies\"]";
+    int64_t first = (int64_t)i * 8 + 1;
+    if (first < count) {
+        *out += ",\"children\":[";
+        for (int64_t c = first; c < first + 8 && c < count; c++) {
+            if (c != first) *out += ",";
+            put_node(out, (int32_t)c, count);
+        }
+        *out += "]";
+    }
+    *out += "}";
+}
+
+// The process's resident memory, or its peak, in MiB (from /proc: release
+// builds allocate with mimalloc, which malloc's own counters don't see).
+double resident_mib(const char* field) {
+    FILE* f = fopen("/proc/self/status", "rb");
+    char line[256];
+    double kib = 0;
+    size_t n = strlen(field);
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0) kib = atof(line + n);
+    if (f) fclose(f);
+    return kib / 1024.0;
+}
+double held_mib() { return resident_mib("VmRSS:"); }
+
+// This process's CPU time: the machine is shared, so the wall clock says
+// more about the neighbours than about the work.
+double cpu_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
+struct Step {
+    double ms = 0;
+    bool ok = true;
+};
+
+// The best of `reps` runs of the line (each must be ok).
+Step run_best(Session* s, const std::string& line, int reps) {
+    Step step;
+    step.ms = 1e300;
+    for (int r = 0; r < reps; r++) {
+        double t0 = cpu_ms();
+        char* out = session_run_line(s, "bench", line.data(), line.size());
+        double ms = cpu_ms() - t0;
+        if (strncmp(out, "{\"ok\":true", 10) != 0) {
+            fprintf(stderr, "editor_scale: %s answered %.200s\n", line.c_str(), out);
+            step.ok = false;
+        }
+        mem_release(out);
+        step.ms = std::min(step.ms, ms);
+    }
+    return step;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    char* made = dir_make_temp("qor_editor_scale");
+    if (!made) return 1;
+    std::string dir = made;
+    mem_release(made);
+    const int32_t sizes[] = {10000, 100000, 1000000};
+    printf("%9s %9s | %9s %9s %9s %9s %9s %9s | %9s %8s %7s | %9s %9s\n", "nodes", "file MiB", "open ms", "tree2 ms",
+           "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "edits MiB", "peak MiB");
+    bool all_ok = true;
+    for (int32_t count : sizes) {
+        if (quick && count > 100000) break;
+        std::string text = "{\"format\":\"qor.scene/1\",\"root\":";
+        text.reserve((size_t)count * 90);
+        put_node(&text, 0, count);
+        text += "}\n";
+        std::string file = dir + "/scale.qor";
+        char* error = nullptr;
+        if (!file_write_atomic(file.c_str(), text.data(), text.size(), &error)) {
+            fprintf(stderr, "editor_scale: %s\n", error ? error : "can't write the scene");
+            mem_release(error);
+            return 1;
+        }
+        double file_mib = (double)text.size() / (1024.0 * 1024.0);
+        std::string().swap(text);
+
+        double heap0 = held_mib();
+        Session* s = session_new_headless();
+        Step open = run_best(s, "{\"op\":\"open\",\"args\":{\"file\":\"" + file + "\"}}", 1);
+        double heap_open = held_mib() - heap0;
+        int reps = count >= 1000000 ? 2 : 5;
+        Step tree = run_best(s, R"({"op":"tree","args":{"depth":2}})", reps);
+        // Each set gives a new value, so each is a real edit and undo step.
+        Step set;
+        set.ms = 1e300;
+        for (int r = 0; r < reps; r++) {
+            Step one = run_best(s, R"({"op":"set","args":{"path":"Main/N1/N11","prop":"position","value":[)" +
+                                       std::to_string(r + 1) + ",7]}}",
+                                1);
+            set.ms = std::min(set.ms, one.ms);
+            set.ok = set.ok && one.ok;
+        }
+        Step undo = run_best(s, R"({"op":"undo"})", reps);
+        Step redo = run_best(s, R"({"op":"redo"})", reps);
+        double heap_edits = held_mib() - heap0 - heap_open;
+        double peak = resident_mib("VmHWM:");
+        Step save = run_best(s, "{\"op\":\"save\",\"args\":{\"file\":\"" + dir + "/saved.qor\"}}", 1);
+        all_ok = all_ok && open.ok && tree.ok && set.ok && undo.ok && redo.ok && save.ok;
+        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.1f | %9.1f %8.0f %7.2f | %9.1f %9.1f\n", count, file_mib,
+               open.ms, tree.ms, set.ms, undo.ms, redo.ms, save.ms, heap_open,
+               heap_open * 1024.0 * 1024.0 / count, heap_open / file_mib, heap_edits, peak);
+        fflush(stdout);
+        session_free(s);
+        file_delete(file.c_str());
+        file_delete((dir + "/saved.qor").c_str());
+    }
+    printf("times are CPU ms, the best of a few runs (one for open and save); held MiB: what the process's resident memory grew by "
+           "with the open session (the tree, its undo base, the saved text); edits MiB: what the sets, undos and redos "
+           "added; peak MiB: the process's peak so far\n");
+    dir_delete(dir.c_str());
+    return all_ok ? 0 : 1;
+}
