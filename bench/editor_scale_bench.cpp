@@ -3,10 +3,10 @@
 // nodes with a position off its default, sprites with a texture, labels with
 // a text, one node in ten in a group), each opened in a headless session and
 // worked on as an agent would: open, tree two levels down, set, undo, save.
-// Prints the time of each, the memory the session holds after open and after
-// the edits (bytes a node, and over the file's size; resident memory), so growth that isn't
-// linear shows. Times are this process's CPU time. A plain program: each step runs a few times at most, since
-// one open of a million nodes takes seconds.
+// Prints the CPU time of each and the resident memory the session holds
+// after open and after the edits (bytes a node, and over the file's size),
+// so growth that isn't linear shows. A plain program: each step runs a few
+// times at most, since one open of a million nodes takes seconds.
 //
 //     editor_scale_bench            10k, 100k and 1M
 //     editor_scale_bench --quick    10k and 100k
