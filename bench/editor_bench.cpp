@@ -79,9 +79,11 @@ static std::string set_line(int64_t k) {
     return R"({"op":"set","args":{"path":"Main/N1/N9","prop":"position","value":[)" + std::to_string(k) + ",0]}}";
 }
 
-// One changing set: a snapshot before, one after, and an undo record.
+// One changing set in a session that has been editing: a snapshot after it
+// and an undo record (the one before is the one kept from the last edit).
 static void BM_Set(benchmark::State& state) {
     Session* s = make_session((int)state.range(0));
+    run(s, set_line(0));  // not timed: the first edit after a new scene writes the scene before it too
     double total = 0;
     int64_t k = 1;
     for (auto _ : state) {
@@ -171,8 +173,8 @@ static void BM_UndoStackMemory(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Set)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Undo)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Set)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Undo)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tree)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Find)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UndoStackMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -248,6 +248,7 @@ struct Session {
     UndoStack redo;
     char* undo_base;         // heap text or absent: the snapshot the newest record of each stack is packed against
     size_t undo_base_length;
+    uint64_t undo_base_stamp;  // the scene's node_stamp when undo_base was its snapshot; 0 when unknown
     ChangeEntry* log;        // oldest first
     uint32_t log_count;
     uint32_t log_capacity;   // of the block `log` lies in

@@ -17,9 +17,10 @@
 
 // The session as it is now, as a record: the scene, the selection, and with
 // `replaces_scene` the file and saved text. Label and actor are left absent.
-static UndoRecord record_present(const Session* session, bool replaces_scene) {
+// With `base_current` the snapshot is left absent too: undo_base is it.
+static UndoRecord record_present(const Session* session, bool replaces_scene, bool base_current) {
     UndoRecord record = {};
-    record.snapshot = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+    if (!base_current) record.snapshot = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
     record.selection = text_dup(session->selection);
     record.replaces_scene = replaces_scene;
     if (replaces_scene) {
@@ -27,6 +28,13 @@ static UndoRecord record_present(const Session* session, bool replaces_scene) {
         record.saved = text_dup(session->saved_text);
     }
     return record;
+}
+
+// True when undo_base is the snapshot of the scene as it is now: nothing has
+// changed the tree since the base was written from it or read into it.
+static bool base_current(const Session* session) {
+    return session->scene && session->undo_base && session->undo_base_stamp != 0 &&
+           session->undo_base_stamp == node_stamp(session->scene);
 }
 
 // Selection, file and saved text from the record; the scene is left alone.
@@ -61,6 +69,7 @@ static char* record_text(const UndoRecord* record, const char* base, size_t base
 }
 
 static bool base_is(const Session* session, const char* text, size_t length) {
+    if (session->undo_base == text) return true;
     return session->undo_base && session->undo_base_length == length &&
            memcmp(session->undo_base, text, length) == 0;
 }
@@ -79,20 +88,23 @@ static void repack_newest(Session* session, UndoStack* stack, const char* text, 
     mem_release(old);
 }
 
-// Packs `record`'s plain snapshot against `neighbour` and pushes it.
-static void push_packed(UndoStack* stack, UndoRecord* record, size_t length, const char* neighbour,
-                        size_t neighbour_length) {
-    record->packed = undo_pack(record->snapshot, length, neighbour, neighbour_length);
+// Packs `text`, the snapshot `record` stands for (its own or the base),
+// against `neighbour` and pushes the record without a plain snapshot.
+static void push_packed(UndoStack* stack, UndoRecord* record, const char* text, size_t length,
+                        const char* neighbour, size_t neighbour_length) {
+    record->packed = undo_pack(text, length, neighbour, neighbour_length);
     mem_release(record->snapshot);
     record->snapshot = nullptr;
     undo_push(stack, record);
 }
 
-// Takes `text` as the new base.
-static void set_base(Session* session, char* text, size_t length) {
+// Takes `text` as the new base; `stamp` is the scene's when it is the
+// scene's snapshot, else 0.
+static void set_base(Session* session, char* text, size_t length, uint64_t stamp) {
     mem_release(session->undo_base);
     session->undo_base = text;
     session->undo_base_length = length;
+    session->undo_base_stamp = stamp;
 }
 
 void session_read_back(Session* session, const UndoRecord* record) {
@@ -119,18 +131,23 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
     size_t taken_length;
     char* taken_text = record_text(&taken, session->undo_base, session->undo_base_length, &taken_length);
 
-    UndoRecord present = record_present(session, taken.replaces_scene);
+    bool reuse = base_current(session);
+    UndoRecord present = record_present(session, taken.replaces_scene, reuse);
     present.label = text_dup(taken.label ? taken.label : "");
     present.actor = text_dup(taken.actor ? taken.actor : "");
-    size_t present_length = strlen(present.snapshot);
-    repack_newest(session, to, present.snapshot, present_length);
-    push_packed(to, &present, present_length, taken_text, taken_length);
+    const char* present_text = reuse ? session->undo_base : present.snapshot;
+    size_t present_length = reuse ? session->undo_base_length : strlen(present.snapshot);
+    repack_newest(session, to, present_text, present_length);
+    push_packed(to, &present, present_text, present_length, taken_text, taken_length);
 
     mem_release(taken.snapshot);
     taken.snapshot = taken_text;
+    uint64_t stamp = node_stamp(session->scene);
     session_read_back(session, &taken);
-    // The next record of `from` was packed against this very text.
-    set_base(session, taken_text, taken_length);
+    // The next record of `from` was packed against this very text, and the
+    // scene now is what it reads back as, unless it didn't read.
+    uint64_t read = node_stamp(session->scene);
+    set_base(session, taken_text, taken_length, read != stamp ? read : 0);
     taken.snapshot = nullptr;
     if (out_label) {
         *out_label = taken.label ? taken.label : text_dup("");
@@ -147,16 +164,28 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
 JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal) {
     // File and saved text are always kept for a refusal to put back; the
     // step itself keeps them only for a command that replaces the scene.
-    UndoRecord before = record_present(session, true);
+    // The snapshot before is the base when that is current (the usual case
+    // after an edit, undo or redo), so it isn't written again.
+    bool reuse = base_current(session);
+    UndoRecord before = record_present(session, true, reuse);
+    const char* before_text = reuse ? session->undo_base : before.snapshot;
+    size_t before_length = reuse ? session->undo_base_length : strlen(before.snapshot);
+    uint64_t stamp = node_stamp(session->scene);
     JsonValue* result = session_check_and_run(session, opspec, args, refusal);
-    size_t before_length = strlen(before.snapshot);
-    // Written whole rather than compared: a step is packed against it.
-    char* after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
-    size_t after_length = strlen(after);
-    bool changed = after_length != before_length || memcmp(after, before.snapshot, after_length) != 0;
+    // A tree whose stamp hasn't moved is the one written before. Otherwise
+    // written whole rather than compared: a step is packed against it.
+    char* after = nullptr;
+    size_t after_length = before_length;
+    bool changed = false;
+    if (node_stamp(session->scene) != stamp) {
+        after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+        after_length = strlen(after);
+        changed = after_length != before_length || memcmp(after, before_text, after_length) != 0;
+    }
 
     if (result) {
         if (changed || opspec->replaces_scene) {
+            if (!after) after = text_dup_n(before_text, before_length);
             if (!opspec->replaces_scene) {
                 before.replaces_scene = false;
                 mem_release(before.file);
@@ -165,18 +194,25 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
             }
             before.label = text_dup(session->last_message ? session->last_message : opspec->name);
             before.actor = text_dup(session->actor ? session->actor : "someone");
-            repack_newest(session, &session->undo, before.snapshot, before_length);
-            push_packed(&session->undo, &before, before_length, after, after_length);
+            repack_newest(session, &session->undo, before_text, before_length);
+            push_packed(&session->undo, &before, before_text, before_length, after, after_length);
             undo_clear(&session->redo);
-            set_base(session, after, after_length);
+            set_base(session, after, after_length, node_stamp(session->scene));
             after = nullptr;
+        } else if (base_is(session, before_text, before_length)) {
+            session->undo_base_stamp = node_stamp(session->scene);
         }
     } else if (changed) {
+        if (!before.snapshot) before.snapshot = text_dup_n(before_text, before_length);
+        uint64_t changed_stamp = node_stamp(session->scene);
         session_read_back(session, &before);
+        uint64_t read = node_stamp(session->scene);
+        if (read != changed_stamp && base_is(session, before.snapshot, before_length)) session->undo_base_stamp = read;
     } else {
         // The tree is as it was; still put back whatever else a refusing
         // command may have touched, so a refusal leaves no trace at all.
         restore_document_fields(session, &before);
+        if (base_is(session, before_text, before_length)) session->undo_base_stamp = node_stamp(session->scene);
     }
     mem_release(after);
     undo_record_free(&before);

@@ -44,6 +44,7 @@ struct SceneNode {
     uint32_t emit_depth;            // emissions running from this node
     SceneNode** connected_from;     // nodes holding a connection that targets this one
     int32_t connected_from_count, connected_from_capacity;
+    uint64_t stamp;                 // roots only: see node_stamp
 };
 
 // --- Nodes and children ---------------------------------------------------
@@ -108,6 +109,17 @@ SceneNode* node_instance_root(SceneNode* node);
 int32_t node_inherited_prefix(const SceneNode* node);
 // Sets inherited on the node and everything below it.
 void node_mark_inherited(SceneNode* node);
+
+// --- Change stamps -----------------------------------------------------------
+
+// The stamp of the tree the node is in, kept on its root: it moves on every
+// change of the tree through the functions here, and a tree made, copied or
+// cut off gets one no tree has had before. So an equal stamp means the same
+// tree, unchanged since, and whatever was written from it is still current.
+uint64_t node_stamp(const SceneNode* node);
+// Moves the stamp of the node's tree: for code that writes a node's fields
+// (values, name) itself. Absent is harmless.
+void node_touch(SceneNode* node);
 
 // --- Groups ------------------------------------------------------------------
 

@@ -178,4 +178,5 @@ void scene_instance_adopt(SceneNode* node, const char* scene, const char* name) 
     }
     node->base_values = base;
     node->base_group_count = node->group_count;
+    node_touch(node);
 }

@@ -13,12 +13,34 @@ static const char* k_name_fix = "Use letters, digits, spaces, _ or -.";
 // its values, never changes.
 static_assert(sizeof(SceneNode) % alignof(PropValue) == 0, "values follow the node");
 
+// One counter for every tree, so no two trees (nor one tree at two moments)
+// share a stamp; atomic since trees are built on more than one thread.
+static uint64_t g_node_stamp;
+
+static uint64_t node_next_stamp(void) { return __atomic_add_fetch(&g_node_stamp, 1, __ATOMIC_RELAXED); }
+
 static SceneNode* node_alloc(const NodeClass* type) {
     size_t size = sizeof(SceneNode) + (size_t)type->prop_count * sizeof(PropValue);
     SceneNode* node = (SceneNode*)mem_zalloc(size);
     node->type = type;
     node->values = (PropValue*)(node + 1);
+    node->stamp = node_next_stamp();
     return node;
+}
+
+static SceneNode* node_root(SceneNode* node) {
+    while (node->parent) node = node->parent;
+    return node;
+}
+
+uint64_t node_stamp(const SceneNode* node) {
+    if (!node) return 0;
+    while (node->parent) node = node->parent;
+    return node->stamp;
+}
+
+void node_touch(SceneNode* node) {
+    if (node) node_root(node)->stamp = node_next_stamp();
 }
 
 // A copy of a value whose empty text stays absent: it reads as "" all the same
@@ -107,6 +129,7 @@ void node_insert_child(SceneNode* parent, SceneNode* child, int32_t index) {
     parent->children[index] = child;
     parent->child_count++;
     child->parent = parent;
+    node_touch(parent);
 }
 
 void node_detach(SceneNode* node) {
@@ -119,7 +142,9 @@ void node_detach(SceneNode* node) {
         parent->child_count--;
         break;
     }
+    node_touch(parent);
     node->parent = nullptr;
+    node->stamp = node_next_stamp();
 }
 
 static SceneNode* node_child_named_n(const SceneNode* node, const char* name, size_t length) {
@@ -227,10 +252,15 @@ int32_t node_inherited_prefix(const SceneNode* node) {
     return count;
 }
 
+static void node_mark_inherited_below(SceneNode* node) {
+    node->inherited = 1;
+    for (int32_t i = 0; i < node->child_count; i++) node_mark_inherited_below(node->children[i]);
+}
+
 void node_mark_inherited(SceneNode* node) {
     if (!node) return;
-    node->inherited = 1;
-    for (int32_t i = 0; i < node->child_count; i++) node_mark_inherited(node->children[i]);
+    node_mark_inherited_below(node);
+    node_touch(node);
 }
 
 // --- Groups -------------------------------------------------------------------
@@ -265,6 +295,7 @@ bool node_in_group(const SceneNode* node, const char* name) {
 void node_append_group_taking(SceneNode* node, char* name) {
     mem_reserve(&node->groups, &node->group_capacity, node->group_count + 1);
     node->groups[node->group_count++] = name;
+    node_touch(node);
 }
 
 bool node_add_group(SceneNode* node, const char* name) {
@@ -280,6 +311,7 @@ bool node_remove_group(SceneNode* node, const char* name) {
         mem_release(node->groups[i]);
         memmove(&node->groups[i], &node->groups[i + 1], (size_t)(node->group_count - i - 1) * sizeof(char*));
         node->group_count--;
+        node_touch(node);
         return true;
     }
     return false;

@@ -106,6 +106,59 @@ TEST_F(UndoTest, UndoBringsBackTheSelectionOrClearsAGoneOne) {
     undo_record_free(&record);
 }
 
+// A change made outside any command, by each way a tree changes, is never
+// mistaken for the snapshot kept after the last edit: the next edit's step
+// undoes to the scene with that change in it.
+TEST_F(UndoTest, ChangesOutsideCommandsAreNotLostByTheNextStep) {
+    run(R"({"op":"touch","args":{"name":"A"}})");
+    struct Case {
+        const char* what;
+        void (*change)(Session* s);
+    };
+    const Case cases[] = {
+        {"a child added", [](Session* ss) { node_insert_child(ss->scene->children[0], node_new(node_class_find("Node"), "Out"), -1); }},
+        {"a node taken out", [](Session* ss) {
+             SceneNode* last = ss->scene->children[ss->scene->child_count - 1];
+             node_detach(last);
+             node_free(last);
+         }},
+        {"a group added", [](Session* ss) { node_add_group(ss->scene->children[0], "out"); }},
+        {"a group removed", [](Session* ss) { node_remove_group(ss->scene->children[0], "out"); }},
+        {"a value written, then touched", [](Session* ss) {
+             SceneNode* a = ss->scene->children[0];
+             a->values[node_class_prop_index(a->type, "position")].xyzw[0] += 1;
+             node_touch(a);
+         }},
+        {"a name written, then touched", [](Session* ss) {
+             SceneNode* a = ss->scene->children[0];
+             mem_release(a->name);
+             a->name = text_printf("A%d", ss->scene->child_count);
+             node_touch(a);
+         }},
+        {"marked inherited", [](Session* ss) { node_mark_inherited(ss->scene->children[0]->children[0]); }},
+        {"the tree swapped for a copy", [](Session* ss) {
+             SceneNode* copy = node_copy(ss->scene);
+             node_insert_child(copy, node_new(node_class_find("Node"), "Copied"), -1);
+             node_free(ss->scene);
+             ss->scene = copy;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(R"({"op":"touch","args":{"name":"K)" + std::to_string(n++) + R"("}})");
+        c.change(s);
+        std::string changed = scene_text();
+        run(R"({"op":"touch","args":{"name":"K)" + std::to_string(n++) + R"("}})");
+        std::string after = scene_text();
+        ASSERT_NE(after, changed);
+        run(R"({"op":"undo"})");
+        EXPECT_EQ(scene_text(), changed);
+        run(R"({"op":"redo"})");
+        EXPECT_EQ(scene_text(), after);
+    }
+}
+
 TEST_F(UndoTest, ARefusalLeavesNoTrace) {
     run(R"({"op":"touch","args":{"name":"A"}})");
     run(R"({"op":"touch","args":{"name":"B"}})");

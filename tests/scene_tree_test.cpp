@@ -194,6 +194,60 @@ TEST_F(SceneTreeTest, InsertAndDetach) {
     node_free(d);
 }
 
+// Every change moves the stamp of the tree it is in, however deep the node;
+// a tree cut off, made or copied gets a stamp no tree has had.
+TEST_F(SceneTreeTest, EveryChangeMovesTheTreesStamp) {
+    SceneNode* main = root("Node2D", "Main");
+    SceneNode* a = add(main, "Node2D", "A");
+    SceneNode* deep = add(add(a, "Node2D", "B"), "Node2D", "C");
+    struct Case {
+        const char* what;
+        void (*change)(SceneNode* main, SceneNode* a, SceneNode* deep);
+    };
+    const Case cases[] = {
+        {"a child added deep down", [](SceneNode*, SceneNode*, SceneNode* d) { add(d, "Node", "D"); }},
+        {"a group added", [](SceneNode*, SceneNode*, SceneNode* d) { EXPECT_TRUE(node_add_group(d, "g")); }},
+        {"a group removed", [](SceneNode*, SceneNode*, SceneNode* d) { EXPECT_TRUE(node_remove_group(d, "g")); }},
+        {"a group taken over", [](SceneNode*, SceneNode*, SceneNode* d) { node_append_group_taking(d, text_dup("h")); }},
+        {"marked inherited", [](SceneNode*, SceneNode* n, SceneNode*) { node_mark_inherited(n); }},
+        {"a value written, then touched", [](SceneNode*, SceneNode*, SceneNode* d) {
+             d->values[node_class_prop_index(d->type, "position")].xyzw[0] += 1;
+             node_touch(d);
+         }},
+        {"a child detached", [](SceneNode*, SceneNode*, SceneNode* d) {
+             SceneNode* child = d->children[d->child_count - 1];
+             node_detach(child);
+             node_free(child);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t before = node_stamp(main);
+        EXPECT_EQ(node_stamp(deep), before);
+        c.change(main, a, deep);
+        EXPECT_NE(node_stamp(main), before);
+        EXPECT_EQ(node_stamp(deep), node_stamp(main));
+    }
+
+    uint64_t stamp = node_stamp(main);
+    std::vector<uint64_t> seen = {stamp};
+    SceneNode* copy = node_copy(main);
+    roots.push_back(copy);
+    seen.push_back(node_stamp(copy));
+    node_detach(a);
+    roots.push_back(a);
+    seen.push_back(node_stamp(a));
+    seen.push_back(node_stamp(main));
+    seen.push_back(node_stamp(root("Node", "Fresh")));
+    for (size_t i = 0; i < seen.size(); i++)
+        for (size_t j = i + 1; j < seen.size(); j++) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+    // Reading and copying change nothing.
+    stamp = node_stamp(main);
+    node_free(node_copy(main));
+    EXPECT_EQ(node_stamp(main), stamp);
+    EXPECT_EQ(node_stamp(nullptr), 0u);
+}
+
 TEST_F(SceneTreeTest, FreeChildNames) {
     SceneNode* main = root("Node", "Main");
     EXPECT_EQ(free_name(main, "Enemy"), "Enemy");
