@@ -352,7 +352,7 @@ JsonValue* editor_run_set(Session* session, const JsonValue* args, Refusal* refu
         node->values[at] = values.values[i];
     }
     values.count = 0;  // the node took the values
-    node_touch(node);
+    if (summary.length) node_touch(node);  // equal values leave the snapshot as it was
     editor_prop_list_free(&values);
     if (summary.length)
         session_note(session, "set %s %s", path, summary.data);
