@@ -119,12 +119,7 @@ struct AppRasterBand {
 };
 
 static void app_raster_band(const AppRasterBand* band) {
-    for (int32_t y = band->part * RASTER_PART_ROWS; y < band->height; y += band->parts * RASTER_PART_ROWS) {
-        int32_t rows = band->height - y < RASTER_PART_ROWS ? band->height - y : RASTER_PART_ROWS;
-        uint32_t* p = (uint32_t*)band->pixels + (size_t)y * (size_t)band->width;
-        size_t count = (size_t)rows * (size_t)band->width;
-        for (size_t i = 0; i < count; i++) p[i] = band->clear;
-    }
+    raster_fill_part(band->pixels, band->width, band->height, band->part, band->parts, band->clear);
     raster_draw_list_part(band->list, band->pixels, band->width, band->height, band->part, band->parts);
 }
 

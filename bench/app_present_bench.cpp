@@ -46,25 +46,6 @@ const float kDragStep = 4;
 const int32_t kDragFrames = 24;
 const uint32_t kClear = 0xff000000u;
 
-// As bench_summary.h's reporter, but keeping the best wall-clock time, and
-// the process's CPU time of that same run.
-class BestRealTimeReporter : public BestTimeReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
-            double seconds = run.GetAdjustedRealTime() / unit;
-            std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            auto it = best.find(name);
-            if (it != best.end() && seconds >= it->second) continue;
-            best[name] = seconds;
-            cpu[name] = run.GetAdjustedCPUTime() / unit;
-        }
-    }
-    std::map<std::string, double> cpu;  // benchmark name -> CPU seconds per iteration of its best run
-};
 BestRealTimeReporter g_reporter;  // prints, and keeps each benchmark's best time for the summary
 
 struct Desktop {

@@ -28,6 +28,11 @@ char* file_read_private(const char* path, uint64_t limit, size_t* out_length, ch
 // named pipe, not a file"), and looked for again just before the rename.
 // A failed write leaves no temporary file behind.
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error);
+// The same replacement without waiting for the disk (no fsync of the file or
+// its folder, which can take tens of milliseconds): readers still see the old
+// file or the new one whole, but a power cut soon after may lose the new one.
+// For files that are easily made again, such as pictures.
+bool file_write_atomic_unsynced(const char* path, const void* bytes, size_t count, char** out_error);
 // The same replacement, but the file is always readable and writable by its
 // owner only (0600), from before its first byte is written: for secrets,
 // at a path of the program's own making, where a pipe, socket or device

@@ -99,7 +99,7 @@ enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 
 // Replaces the file at path in one step that survives a power cut: a fresh
 // temporary "%s.tmp" next to it, synced, renamed over the target, then the
-// folder synced. The temporary has its final permissions before any byte is
+// folder synced (without `sync`, the same but neither is synced). The temporary has its final permissions before any byte is
 // written, so the contents are never readable by more people than intended.
 // A file at a path someone gave (FILES_KEEP_MODE) replaces only a plain
 // file, a link or nothing: a rename over a named pipe, socket or device
@@ -110,8 +110,8 @@ enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 // in the folder could swap one in (in a sticky folder such as /tmp the
 // rename can't replace another user's entry). A secret's file lives at a
 // name of our own making, where anything planted is replaced, as a link is.
-static bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy,
-                   char** out_error) {
+static bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy, bool sync,
+                          char** out_error) {
     if (out_error) *out_error = nullptr;
     path = files_path(path);
     // A private file (the agent's session file) may be written by two
@@ -165,7 +165,7 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
     // The creation mask may have narrowed the bits; set them exactly.
     if (keeps_target || policy == FILES_OWNER_ONLY) ok = fchmod(fd, mode) == 0;
     if (ok) ok = files_write_whole(fd, (const unsigned char*)bytes, count);
-    if (ok) ok = fsync(fd) == 0;
+    if (ok && sync) ok = fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -184,7 +184,7 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
         mem_release(temp);
         return false;
     }
-    files_sync_folder_of(path);
+    if (sync) files_sync_folder_of(path);
     mem_release(temp);
     return true;
 }
@@ -360,11 +360,15 @@ void file_claim_release(FileClaim claim) {
 }
 
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error) {
-    return files_replace(path, bytes, count, FILES_KEEP_MODE, out_error);
+    return files_replace(path, bytes, count, FILES_KEEP_MODE, true, out_error);
+}
+
+bool file_write_atomic_unsynced(const char* path, const void* bytes, size_t count, char** out_error) {
+    return files_replace(path, bytes, count, FILES_KEEP_MODE, false, out_error);
 }
 
 bool file_write_private(const char* path, const void* bytes, size_t count, char** out_error) {
-    return files_replace(path, bytes, count, FILES_OWNER_ONLY, out_error);
+    return files_replace(path, bytes, count, FILES_OWNER_ONLY, true, out_error);
 }
 
 // The session's own folder, in the folder it was started in (agent/).

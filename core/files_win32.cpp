@@ -201,9 +201,10 @@ static void files_remove_stale(const wchar_t* temp) {
 // opened for a moment by a virus scanner or the search indexer, which makes
 // the rename fail as denied or shared: that is tried again for a short
 // while. A target someone really holds fails after it.
-static bool files_rename_over(const wchar_t* temp, const wchar_t* target) {
+static bool files_rename_over(const wchar_t* temp, const wchar_t* target, bool sync) {
+    DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
     for (int attempt = 0;; attempt++) {
-        if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (MoveFileExW(temp, target, flags)) return true;
         DWORD error = GetLastError();
         bool passing = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
         if (!passing || attempt + 1 == k_rename_tries) return false;
@@ -216,14 +217,15 @@ enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 
 // Replaces the file at path in one step: a fresh temporary "%s.tmp" next to
 // it, written, flushed to the disk, then renamed over the target
-// (MoveFileExW, replacing, written through). The temporary has its final
+// (MoveFileExW, replacing, written through; without `sync`, neither flushed
+// nor written through). The temporary has its final
 // access list before any byte is written. A file at a path someone gave
 // (FILES_KEEP_MODE) replaces only a plain file, a link or nothing: a named
 // pipe, device, unix socket or folder is refused, looked at before the
 // temporary exists and again just before the rename. A secret's file lives
 // at a name of the program's own making, where a link planted there is
 // replaced as the name it is.
-static bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy,
+static bool files_replace(const char* path, const void* bytes, size_t count, FilesModePolicy policy, bool sync,
                           char** out_error) {
     if (out_error) *out_error = nullptr;
     path = files_path(path);
@@ -285,7 +287,7 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
     if (policy == FILES_KEEP_MODE && has_target && !files_copy_access(wide_path.w, h)) ok = files_make_owner_only(h);
     if (!ok) error = GetLastError();
     if (ok) ok = files_write_whole(h, (const unsigned char*)bytes, count);
-    if (ok) ok = FlushFileBuffers(h) != 0;
+    if (ok && sync) ok = FlushFileBuffers(h) != 0;
     if (!ok) error = GetLastError();
     if (!CloseHandle(h) && ok) {
         ok = false;
@@ -294,7 +296,7 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
     int err = ok ? 0 : win32_errno(error);
     const char* in_the_way = ok && only_files ? files_kind_at(wide_path.w) : nullptr;
     if (in_the_way) ok = false;
-    if (ok && !files_rename_over(wide_temp.w, wide_path.w)) {
+    if (ok && !files_rename_over(wide_temp.w, wide_path.w, sync)) {
         ok = false;
         err = EACCES;  // read as a permission problem, whatever the system said
     }
@@ -308,11 +310,15 @@ static bool files_replace(const char* path, const void* bytes, size_t count, Fil
 }
 
 bool file_write_atomic(const char* path, const void* bytes, size_t count, char** out_error) {
-    return files_replace(path, bytes, count, FILES_KEEP_MODE, out_error);
+    return files_replace(path, bytes, count, FILES_KEEP_MODE, true, out_error);
+}
+
+bool file_write_atomic_unsynced(const char* path, const void* bytes, size_t count, char** out_error) {
+    return files_replace(path, bytes, count, FILES_KEEP_MODE, false, out_error);
 }
 
 bool file_write_private(const char* path, const void* bytes, size_t count, char** out_error) {
-    return files_replace(path, bytes, count, FILES_OWNER_ONLY, out_error);
+    return files_replace(path, bytes, count, FILES_OWNER_ONLY, true, out_error);
 }
 
 HANDLE files_open_read(const wchar_t* path, DWORD flags) {

@@ -1,65 +1,202 @@
-// PNG pictures: the pixel buffer encoded in memory with libpng, then stored
-// with the atomic file write so a failure leaves no partial file.
+// PNG pictures, encoded on every core and stored with the atomic file write
+// (unsynced) so a failure leaves no partial file.
 //
 // Settings: zlib level 1 and no row filter. On pictures of the desktop (flat
 // colours, text, icons) that is the fastest of what bench/draw_bench measures
 // (stb_image_write, libpng and libspng at low levels with the cheap filters)
-// and still smaller than stb_image_write's files: about 7 times as fast at
-// 0.85 of the size on a full 1920 by 1080 frame (level 2 is 5% smaller and a
+// and still smaller than stb_image_write's files (level 2 is 5% smaller and a
 // little slower; the filters only cost time on flat interface pictures).
+//
+// The rows are cut into bands of about a mebibyte, each deflated on its own
+// by whichever thread takes it, as parallel gzip does: a band's stream ends
+// with a sync flush (an empty stored block, so it ends on a byte boundary
+// and no block is marked last) except the last band's, which finishes. Put
+// end to end after the zlib header they make one valid stream, whose Adler-32
+// is combined from the bands'. Each band starts without the previous band's
+// window, which costs some bytes per band (well under 1% on these pictures).
+// Each band becomes one IDAT chunk.
 #include "draw/raster.h"
 
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/tasks.h"
 
-#include <png.h>
-#include <setjmp.h>
+#include <string.h>
+#include <zlib.h>
 
-static const int kPngLevel = 1;
+static const int k_png_level = 1;
+// Uncompressed bytes per band (whole rows; at least one row).
+static const size_t k_png_band_bytes = (size_t)1 << 20;
+// The largest side written: libpng's default limit for reading, so every
+// file made here can be read back by the usual readers.
+static const int32_t k_png_max_side = 1000000;
 
-static void png_append(png_structp png, png_bytep data, png_size_t length) {
-    strbuf_append_bytes((StrBuf*)png_get_io_ptr(png), data, length);
+static const uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+static const size_t k_png_head_bytes = 8 + 25;    // signature, IHDR chunk
+static const size_t k_png_chunk_extra = 12;       // length, type, CRC
+static const size_t k_png_tail_bytes = 16 + 12;   // IDAT with the Adler-32, IEND
+
+static void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
 }
 
-static void png_flush_nothing(png_structp) {}
+// Writes a chunk whose `length` data bytes are already at at + 8; returns
+// the chunk's whole size.
+static size_t png_seal_chunk(uint8_t* at, const char* type, size_t length) {
+    put_be32(at, (uint32_t)length);
+    memcpy(at + 4, type, 4);
+    put_be32(at + 8 + length, (uint32_t)crc32(0, at + 4, (uInt)(4 + length)));
+    return length + k_png_chunk_extra;
+}
 
-// libpng reports a failure by calling this, which must not return.
-static void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+struct PngBand {
+    size_t used;    // bytes of its IDAT chunk
+    uLong adler;    // of its uncompressed bytes
+    size_t raw;     // uncompressed bytes (filter bytes and rows)
+    bool ok;
+};
 
-static void png_quiet(png_structp, png_const_charp) {}
+struct PngJob {
+    const uint8_t* pixels;
+    int32_t width, height, band_rows, band_count;
+    uint8_t* out;        // band k's chunk is written at out + k * slot
+    size_t slot;
+    PngBand* bands;
+};
 
-// Encodes into `out`; false when libpng refuses (a size beyond its limits).
-static bool png_encode(const uint8_t* pixels, int32_t width, int32_t height, StrBuf* out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+static bool png_deflate(z_stream* z, const uint8_t* bytes, size_t length, int flush) {
+    z->next_in = (Bytef*)bytes;
+    z->avail_in = (uInt)length;
+    int result = deflate(z, flush);
+    // All the input is taken unless the slot ran out of room.
+    return (result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) && z->avail_in == 0;
+}
+
+static void png_encode_band(void* user, int32_t index) {
+    const PngJob* job = (const PngJob*)user;
+    PngBand* band = &job->bands[index];
+    uint8_t* chunk = job->out + (size_t)index * job->slot;
+    uint8_t* data = chunk + 8;
+    size_t head = 0;
+    if (index == 0) {
+        data[0] = 0x78;  // deflate, 32 KiB window
+        data[1] = 0x01;  // fastest level; the header's check bits
+        head = 2;
+    }
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    band->ok = false;
+    // Raw deflate: the zlib header and Adler-32 are the whole stream's.
+    if (deflateInit2(&z, k_png_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    z.next_out = data + head;
+    z.avail_out = (uInt)(job->slot - k_png_chunk_extra - head);
+    size_t stride = (size_t)job->width * 4;
+    int32_t y0 = index * job->band_rows;
+    int32_t y1 = job->height - y0 < job->band_rows ? job->height : y0 + job->band_rows;
+    static const uint8_t filter_none = 0;
+    uLong adler = adler32(0, nullptr, 0);
+    bool ok = true;
+    for (int32_t y = y0; y < y1 && ok; y++) {
+        const uint8_t* row = job->pixels + (size_t)y * stride;
+        adler = adler32(adler, &filter_none, 1);
+        adler = adler32(adler, row, (uInt)stride);
+        ok = png_deflate(&z, &filter_none, 1, Z_NO_FLUSH) && png_deflate(&z, row, stride, Z_NO_FLUSH);
+    }
+    bool last = index == job->band_count - 1;
+    if (ok) {
+        z.next_in = nullptr;
+        z.avail_in = 0;
+        int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0;
+    }
+    size_t length = (size_t)(z.next_out - data);
+    deflateEnd(&z);
+    if (!ok) return;
+    band->used = png_seal_chunk(chunk, "IDAT", length);
+    band->adler = adler;
+    band->raw = (size_t)(y1 - y0) * (stride + 1);
+    band->ok = true;
+}
+
+// The whole file in `*out` (`*out_length` bytes, a heap block); false when
+// the picture is beyond what the encoder takes.
+static bool png_encode(const uint8_t* pixels, int32_t width, int32_t height, uint8_t** out, size_t* out_length) {
+    if (width > k_png_max_side || height > k_png_max_side) return false;
+    size_t row_bytes = (size_t)width * 4 + 1;
+    size_t band_rows = k_png_band_bytes / row_bytes;
+    if (band_rows < 1) band_rows = 1;
+    if (band_rows > (size_t)height) band_rows = (size_t)height;
+    PngJob job;
+    job.pixels = pixels;
+    job.width = width;
+    job.height = height;
+    job.band_rows = (int32_t)band_rows;
+    job.band_count = (int32_t)(((size_t)height + band_rows - 1) / band_rows);
+    // Room for the worst a band can deflate to: zlib's own bound for these
+    // settings, the zlib header, the sync flush's marker, and the chunk's
+    // frame. The block is not zeroed, so pages never written are never
+    // touched: the slots cost about what the file does, not the bound.
+    z_stream probe;
+    memset(&probe, 0, sizeof probe);
+    if (deflateInit2(&probe, k_png_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    job.slot = (size_t)deflateBound(&probe, (uLong)(band_rows * row_bytes)) + 2 + 16 + k_png_chunk_extra;
+    deflateEnd(&probe);
+    size_t capacity = k_png_head_bytes + (size_t)job.band_count * job.slot + k_png_tail_bytes;
+    uint8_t* file = (uint8_t*)mem_resize(nullptr, capacity);
+    job.out = file + k_png_head_bytes;
+    job.bands = (PngBand*)mem_zalloc((size_t)job.band_count * sizeof(PngBand));
+    tasks_run(job.band_count, png_encode_band, &job);
+
+    // The bands' chunks moved together behind the head (each only moves
+    // toward the start), then the Adler-32 and the end.
+    bool ok = true;
+    size_t at = k_png_head_bytes;
+    uLong adler = adler32(0, nullptr, 0);
+    for (int32_t k = 0; k < job.band_count && ok; k++) {
+        const PngBand* band = &job.bands[k];
+        ok = band->ok;
+        if (!ok) break;
+        memmove(file + at, job.out + (size_t)k * job.slot, band->used);
+        at += band->used;
+        adler = k == 0 ? band->adler : adler32_combine(adler, band->adler, (z_off_t)band->raw);
+    }
+    mem_release(job.bands);
+    if (!ok) {
+        mem_release(file);
         return false;
     }
-    png_set_write_fn(png, out, png_append, png_flush_nothing);
-    png_set_compression_level(png, kPngLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    size_t stride = (size_t)width * 4;
-    for (int32_t y = 0; y < height; y++) png_write_row(png, pixels + (size_t)y * stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    memcpy(file, k_png_signature, 8);
+    uint8_t* ihdr = file + 8 + 8;
+    put_be32(ihdr, (uint32_t)width);
+    put_be32(ihdr + 4, (uint32_t)height);
+    ihdr[8] = 8;   // bits per channel
+    ihdr[9] = 6;   // RGBA
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // the five row filters
+    ihdr[12] = 0;  // not interlaced
+    png_seal_chunk(file + 8, "IHDR", 13);
+    put_be32(file + at + 8, (uint32_t)adler);
+    at += png_seal_chunk(file + at, "IDAT", 4);
+    at += png_seal_chunk(file + at, "IEND", 0);
+    *out = file;
+    *out_length = at;
     return true;
 }
 
 bool png_write_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, char** error) {
-    StrBuf png = {};
-    if (!pixels || width <= 0 || height <= 0 || !png_encode(pixels, width, height, &png)) {
-        strbuf_release(&png);
+    uint8_t* png = nullptr;
+    size_t length = 0;
+    if (!pixels || width <= 0 || height <= 0 || !png_encode(pixels, width, height, &png, &length)) {
         if (error) *error = text_dup("couldn't make a PNG of the picture");
         return false;
     }
     char* write_error = nullptr;
-    bool ok = file_write_atomic(path, png.data, (size_t)png.length, &write_error);
-    strbuf_release(&png);
+    // A picture can be taken again: it isn't worth waiting for the disk.
+    bool ok = file_write_atomic_unsynced(path, png, length, &write_error);
+    mem_release(png);
     if (!ok) {
         if (error) *error = write_error;
         else mem_release(write_error);

@@ -32,8 +32,18 @@ void raster_draw_list(const DrawList* list, uint8_t* pixels, int32_t width, int3
 void raster_draw_list_part(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height, int32_t part,
                            int32_t parts);
 
-// Encodes the buffer as an 8-bit RGBA PNG and replaces the file at `path`
-// through a temporary sibling, so a failure leaves no partial file. On failure
+// Sets every pixel of part `part` of `parts` (the rows raster_draw_list_part
+// draws) to `fill`, stored as one uint32_t per pixel.
+void raster_fill_part(uint8_t* pixels, int32_t width, int32_t height, int32_t part, int32_t parts, uint32_t fill);
+
+// Fills the picture with `fill` and draws the list over it, in parts on every
+// core (core/tasks.h): the same bytes as raster_draw_list after a fill.
+void raster_draw_list_filled(const DrawList* list, uint8_t* pixels, int32_t width, int32_t height, uint32_t fill);
+
+// Encodes the buffer as an 8-bit RGBA PNG (on every core, in bands of rows)
+// and replaces the file at `path` through a temporary sibling, so a failure
+// leaves no partial file; it doesn't wait for the disk (see
+// file_write_atomic_unsynced). On failure
 // returns false and sets `*error` (when given) to a new heap text: "couldn't
 // make a PNG of the picture", or the file layer's message for the write.
 bool png_write_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, char** error);

@@ -34,12 +34,11 @@ bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int3
     shell_frame(state, &blank, width, height);
     const DrawList* list = shell_frame(state, &blank, width, height);
 
-    size_t count = (size_t)width * (size_t)height;
-    uint32_t* pixels = (uint32_t*)mem_zalloc(count * 4);
-    const uint32_t black = 0xFF000000u;
-    for (size_t i = 0; i < count; i++) pixels[i] = black;
-    raster_draw_list(list, (uint8_t*)pixels, width, height);
-    bool written = png_write_file(file, (const uint8_t*)pixels, width, height, out_error);
+    // Opaque black under the frame, filled by the threads that draw it (so
+    // the block isn't zeroed first: a fresh one, not a cleared one).
+    uint8_t* pixels = (uint8_t*)mem_resize(nullptr, (size_t)width * (size_t)height * 4);
+    raster_draw_list_filled(list, pixels, width, height, 0xFF000000u);
+    bool written = png_write_file(file, pixels, width, height, out_error);
     mem_release(pixels);
 
     state->ui = ui;

@@ -567,6 +567,40 @@ TEST(PngWrite, APictureReadsBackPixelForPixel) {
     EXPECT_FALSE(dir.exists("shot.png.tmp"));
 }
 
+// Big pictures are deflated in bands of rows on several threads, joined into
+// one stream: flat stretches, noise (stored blocks) and band edges must all
+// come back, with the checksums the reader verifies.
+TEST(PngWrite, APictureInManyBandsReadsBackPixelForPixel) {
+    TempDir dir("qor-png");
+    struct Case {
+        int32_t width, height;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1023, 1100, "bands of whole rows, the last one short"},
+        {300000, 3, "rows longer than a band, one to a band"},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        Picture pic(c.width, c.height);
+        for (int32_t y = 0; y < c.height; y++) {
+            bool noisy = (y / 40) % 3 == 1 || c.height < 8;
+            for (int32_t x = 0; x < c.width; x++)
+                pic.set(x, y, noisy && x % 5 != 0 ? (uint32_t)random() : 0xFF000000u | (uint32_t)(x / 64 + y / 32) * 0x010203u);
+        }
+        std::string path = dir.file("big.png");
+        char* error = nullptr;
+        ASSERT_TRUE(png_write_file(path.c_str(), pic.bytes.data(), c.width, c.height, &error)) << c.what;
+        int w = 0, h = 0;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(test_png_read(path, &w, &h, &back)) << c.what;
+        EXPECT_EQ(w, c.width) << c.what;
+        EXPECT_EQ(h, c.height) << c.what;
+        ASSERT_EQ(back.size(), pic.bytes.size()) << c.what;
+        EXPECT_EQ(memcmp(back.data(), pic.bytes.data(), back.size()), 0) << c.what;
+    }
+}
+
 TEST(PngWrite, FailuresSayWhyAndLeaveNoFile) {
     TempDir dir("qor-png");
     Picture pic(4, 4);

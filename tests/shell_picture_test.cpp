@@ -3,6 +3,8 @@
 // leaves the shell as it was, and that the same state gives the same bytes.
 #include "tests/shell_picture_fixture.h"
 
+#include "draw/raster.h"
+
 using namespace shell_picture;
 
 namespace {
@@ -200,6 +202,26 @@ TEST_F(ShellPictureTest, TheSameStateGivesTheSameBytes) {
     std::string a = dir.read("a.png"), b = dir.read("b.png");
     EXPECT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b) << "the two pictures differ";
+}
+
+// The picture is drawn on every core and deflated in bands; read back, it
+// is exactly the frame drawn on one thread. Every app is open, and the
+// height is no multiple of the rasterizer's row groups.
+TEST_F(ShellPictureTest, APictureIsTheFrameAsOneThreadDrawsIt) {
+    for (const char* app : {"Engine", "Learn", "Games", "Fjol", "Settings"})
+        ok({std::string(R"({"op":"open","args":{"app":")") + app + "\"}}"});
+    const int32_t width = 1283, height = 805;
+    ASSERT_EQ(run(shot("all.png", R"(,"width":1283,"height":805)")).rfind("{\"ok\":true", 0), 0u);
+    InputState blank = input_blank();
+    shell_frame(shell, &blank, width, height);
+    const DrawList* list = shell_frame(shell, &blank, width, height);
+    std::vector<uint8_t> one((size_t)width * height * 4);
+    raster_fill_part(one.data(), width, height, 0, 1, k_black);
+    raster_draw_list(list, one.data(), width, height);
+    Png png(dir.file("all.png"));
+    ASSERT_NE(png.pixels, nullptr);
+    ASSERT_EQ(png.rgba.size(), one.size());
+    EXPECT_EQ(memcmp(png.pixels, one.data(), one.size()), 0);
 }
 
 TEST_F(ShellPictureTest, APictureDuringADragLeavesTheDragAndTheWindowsAlone) {
