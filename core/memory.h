@@ -31,6 +31,12 @@ void* mem_zalloc(size_t size);
 void* mem_resize(void* block, size_t size);
 void mem_release(void* block);
 int64_t mem_live_blocks(void);
+// Asks the system to back the pages of a large block with huge pages where
+// it can (Linux's transparent huge pages, madvise mode): a picture's buffer
+// of hundreds of megabytes is then touched in 2 MiB pages, not 4 KiB ones,
+// and the page faults that were most of the cost of filling it nearly go.
+// A hint only: small blocks and other systems are left as they are.
+void mem_hint_huge_pages(void* block, size_t size);
 
 // The one growth rule of every growable array: room for 8 at first, then
 // twice as much, so `needed` pushes cost O(needed) copies in all. Returns

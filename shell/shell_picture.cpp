@@ -36,7 +36,9 @@ bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int3
 
     // Opaque black under the frame, filled by the threads that draw it (so
     // the block isn't zeroed first: a fresh one, not a cleared one).
-    uint8_t* pixels = (uint8_t*)mem_resize(nullptr, (size_t)width * (size_t)height * 4);
+    size_t bytes = (size_t)width * (size_t)height * 4;
+    uint8_t* pixels = (uint8_t*)mem_resize(nullptr, bytes);
+    mem_hint_huge_pages(pixels, bytes);
     raster_draw_list_filled(list, pixels, width, height, 0xFF000000u);
     bool written = png_write_file(file, pixels, width, height, out_error);
     mem_release(pixels);
