@@ -1,5 +1,7 @@
 // What scene commands cost on big scenes, each beside the cost of one
-// scene_write_snapshot of the same scene (the unit every edit pays twice),
+// scene_write_snapshot of the same scene (the unit a changing edit pays once,
+// for the snapshot after it; the one before is kept from the edit, undo or
+// redo before it),
 // and the memory a full undo stack takes.
 //
 // Counters: "snapshot_us" is one snapshot of the scene, "x_snapshot" the
