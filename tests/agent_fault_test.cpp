@@ -507,7 +507,10 @@ TEST_F(FaultTest, MisbehavingClientsDontStopTheOthers) {
     for (const Good& g : good) {
         EXPECT_EQ(g.failed, 0);
         EXPECT_GT(g.answered, 5);
-        EXPECT_LT(g.slowest, 1.0) << "a misbehaving peer held up a good one";
+        // Well under a second on a quiet machine; held up by a peer, it
+        // would be the send deadline's 10 s. The bound leaves room for a
+        // suite running beside it.
+        EXPECT_LT(g.slowest, 2.5) << "a misbehaving peer held up a good one";
     }
     // Everything keeps working afterwards, the stalled ones included: a half
     // line completed now is answered.
