@@ -82,6 +82,8 @@ unsigned char* undo_pack(const char* text, size_t length, const char* base, size
 char* undo_unpack(const unsigned char* packed, const char* base, size_t base_length, size_t* out_length);
 // Bytes the packed block takes (0 for absent).
 size_t undo_packed_size(const unsigned char* packed);
+// The bytes a packed text shares with its base at the start and at the end.
+void undo_packed_bounds(const unsigned char* packed, size_t* out_head, size_t* out_tail);
 
 // ---------------------------------------------------------------------------
 // inputs.cpp

@@ -132,6 +132,11 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
     char* taken_text = record_text(&taken, session->undo_base, session->undo_base_length, &taken_length);
 
     bool reuse = base_current(session);
+    // What the taken text shares with the base, which is the scene now: when
+    // the rest lies inside one node's own part, only that part is read back.
+    size_t same_head = 0, same_tail = 0;
+    bool bounds = reuse && !taken.snapshot && taken.packed && !taken.replaces_scene;
+    if (bounds) undo_packed_bounds(taken.packed, &same_head, &same_tail);
     UndoRecord present = record_present(session, taken.replaces_scene, reuse);
     present.label = text_dup(taken.label ? taken.label : "");
     present.actor = text_dup(taken.actor ? taken.actor : "");
@@ -143,11 +148,17 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
     mem_release(taken.snapshot);
     taken.snapshot = taken_text;
     uint64_t stamp = node_stamp(session->scene);
-    session_read_back(session, &taken);
     // The next record of `from` was packed against this very text, and the
     // scene now is what it reads back as, unless it didn't read.
-    uint64_t read = node_stamp(session->scene);
-    set_base(session, taken_text, taken_length, read != stamp ? read : 0);
+    if (bounds && scene_snapshot_apply_own(session->scene, session->undo_base, session->undo_base_length, taken_text,
+                                           taken_length, same_head, same_tail)) {
+        restore_document_fields(session, &taken);
+        set_base(session, taken_text, taken_length, node_stamp(session->scene));
+    } else {
+        session_read_back(session, &taken);
+        uint64_t read = node_stamp(session->scene);
+        set_base(session, taken_text, taken_length, read != stamp ? read : 0);
+    }
     taken.snapshot = nullptr;
     if (out_label) {
         *out_label = taken.label ? taken.label : text_dup("");
@@ -178,8 +189,14 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
     size_t after_length = before_length;
     bool changed = false;
     if (node_stamp(session->scene) != stamp) {
-        after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
-        after_length = strlen(after);
+        // Where one node's own fields were all that changed, its part of the
+        // text before is written anew instead of the whole scene.
+        SceneNode* alone = node_changed_alone(session->scene, stamp);
+        if (alone) after = scene_snapshot_patch_own(before_text, before_length, alone, &after_length);
+        if (!after) {
+            after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+            after_length = strlen(after);
+        }
         changed = after_length != before_length || memcmp(after, before_text, after_length) != 0;
     }
 

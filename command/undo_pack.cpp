@@ -148,3 +148,10 @@ size_t undo_packed_size(const unsigned char* packed) {
     memcpy(&h, packed, sizeof h);
     return sizeof h + (size_t)h.stored;
 }
+
+void undo_packed_bounds(const unsigned char* packed, size_t* out_head, size_t* out_tail) {
+    UndoPackHead h;
+    memcpy(&h, packed, sizeof h);
+    *out_head = (size_t)h.head;
+    *out_tail = (size_t)h.tail;
+}

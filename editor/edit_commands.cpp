@@ -201,7 +201,7 @@ JsonValue* editor_run_rename(Session* session, const JsonValue* args, Refusal* r
     char* fresh = text_dup(name);
     mem_release(node->name);
     node->name = fresh;
-    node_touch(node);
+    node_touch_own(node);
     char* new_path = node_path(node);
     editor_selection_follow(session, old_path, new_path);
     session_note(session, "renamed %s to %s", old_path, name);
@@ -352,7 +352,7 @@ JsonValue* editor_run_set(Session* session, const JsonValue* args, Refusal* refu
         node->values[at] = values.values[i];
     }
     values.count = 0;  // the node took the values
-    if (summary.length) node_touch(node);  // equal values leave the snapshot as it was
+    if (summary.length) node_touch_own(node);  // equal values leave the snapshot as it was
     editor_prop_list_free(&values);
     if (summary.length)
         session_note(session, "set %s %s", path, summary.data);

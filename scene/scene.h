@@ -120,6 +120,14 @@ uint64_t node_stamp(const SceneNode* node);
 // Moves the stamp of the node's tree: for code that writes a node's fields
 // (values, name) itself. Absent is harmless.
 void node_touch(SceneNode* node);
+// The same for a change of the node's own fields alone (values, name,
+// groups; not its children), remembered so that a text written from the
+// tree before can be brought up to date at that node's place alone.
+void node_touch_own(SceneNode* node);
+// The one node whose own fields were the only changes to the tree since it
+// had the stamp `since`; absent when anything else changed or it isn't
+// known. Each thread remembers the last node touched this way.
+SceneNode* node_changed_alone(SceneNode* root, uint64_t since);
 
 // --- Groups ------------------------------------------------------------------
 

@@ -59,6 +59,26 @@ SceneNode* scene_read(const char* text, size_t length, const char* folder, Refus
 SceneNode* scene_read_named(const char* text, size_t length, const char* file, Refusal* refusal);
 // The same for the snapshot form: no folder, no files read.
 SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal);
+
+// --- A snapshot brought up to date at one node's place -----------------------
+// An edit of one node's own fields (values, name, groups) changes only that
+// node's part of the snapshot: these patch the text, or read that part into
+// the tree, in place of writing or reading the whole scene. Each gives
+// absent where it can't tell, and the caller does the whole work instead.
+
+// `text` (of `length` bytes), the snapshot of `node`'s tree before the
+// node's own fields changed, with the node's part written anew: a new text
+// equal to the tree's snapshot now, its length in *out_length. Absent when
+// the node's place isn't found in `text`.
+char* scene_snapshot_patch_own(const char* text, size_t length, const SceneNode* node, size_t* out_length);
+// `text` being the snapshot of the tree under `root`, and `other` a snapshot
+// that shares its first `same_head` and last `same_tail` bytes with it: when
+// the two differ only inside one node's own part, and that node is no
+// instance and none's part, reads that part of `other` into the node, so the
+// tree's snapshot is `other`, and gives the node. Otherwise absent, the tree
+// untouched.
+SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t length, const char* other,
+                                    size_t other_length, size_t same_head, size_t same_tail);
 // A new instance root for `add`, owned by the caller: the tree of the scene
 // file `scene` (named from `folder`), marked inherited below the root, its
 // root renamed `name`. `name` also stands as the path in messages. What the

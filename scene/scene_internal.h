@@ -112,3 +112,9 @@ void scene_instance_blame(Refusal* refusal, const char* scene, const ScenePath* 
 // called `name`: everything below it inherited, its values and groups as
 // read kept as the base its edits are told against.
 void scene_instance_adopt(SceneNode* node, const char* scene, const char* name);
+
+// --- Writing (scene_write.cpp) -------------------------------------------------
+
+// A node's own part in the snapshot form (its brace and every member before
+// its children) as written at `level`: a new text, its length in *out_length.
+char* scene_write_own_part(const SceneNode* node, int32_t level, size_t* out_length);

@@ -43,6 +43,38 @@ void node_touch(SceneNode* node) {
     if (node) node_root(node)->stamp = node_next_stamp();
 }
 
+// The run of own-field touches last made on this thread: all of `node`, in
+// the tree of `root`, which went from stamp `from` to `to` through them.
+struct NodeOwnTouches {
+    const SceneNode* root;
+    SceneNode* node;
+    uint64_t from, to;
+};
+
+static thread_local NodeOwnTouches g_own_touches;
+
+void node_touch_own(SceneNode* node) {
+    if (!node) return;
+    SceneNode* root = node_root(node);
+    uint64_t was = root->stamp;
+    root->stamp = node_next_stamp();
+    NodeOwnTouches* t = &g_own_touches;
+    if (t->root == root && t->node == node && t->to == was) {
+        t->to = root->stamp;
+    } else {
+        *t = NodeOwnTouches{root, node, was, root->stamp};
+    }
+}
+
+SceneNode* node_changed_alone(SceneNode* root, uint64_t since) {
+    const NodeOwnTouches* t = &g_own_touches;
+    // The tree's stamp still being the run's last proves the run's node is
+    // in it, unchanged in place; stamps are never reused, so a stamp the
+    // tree had between the run's ends is one of the run's.
+    if (!root || t->root != root || root->stamp != t->to || since < t->from || since > t->to) return nullptr;
+    return t->node;
+}
+
 // A copy of a value whose empty text stays absent: it reads as "" all the same
 // and needs no block of its own.
 static PropValue node_value_copy(const PropValue* value) {
@@ -295,7 +327,7 @@ bool node_in_group(const SceneNode* node, const char* name) {
 void node_append_group_taking(SceneNode* node, char* name) {
     mem_reserve(&node->groups, &node->group_capacity, node->group_count + 1);
     node->groups[node->group_count++] = name;
-    node_touch(node);
+    node_touch_own(node);
 }
 
 bool node_add_group(SceneNode* node, const char* name) {
@@ -311,7 +343,7 @@ bool node_remove_group(SceneNode* node, const char* name) {
         mem_release(node->groups[i]);
         memmove(&node->groups[i], &node->groups[i + 1], (size_t)(node->group_count - i - 1) * sizeof(char*));
         node->group_count--;
-        node_touch(node);
+        node_touch_own(node);
         return true;
     }
     return false;

@@ -196,8 +196,10 @@ static void scene_put_props(SceneOut* o, int32_t level, bool* first, const char*
     scene_put_close(o, level, open, '}');
 }
 
-// A node object opened at `level` (its members one level in).
-static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bool snapshot) {
+// A node object's own part, opened at `level` (its members one level in):
+// the brace and every member before the children. `first` says whether a
+// member has been written.
+static void scene_put_own(SceneOut* o, const SceneNode* node, int32_t level, bool snapshot, bool* out_first) {
     bool instance = node->scene != nullptr;
     bool first = true;
     int32_t in = level + 1;
@@ -237,6 +239,14 @@ static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bo
         scene_put_key(o, in, &first, "inherited");
         scene_put(o, "true", 4);
     }
+    *out_first = first;
+}
+
+// A node object opened at `level` (its members one level in).
+static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bool snapshot) {
+    bool first = true;
+    int32_t in = level + 1;
+    scene_put_own(o, node, level, snapshot, &first);
     bool open = false;
     for (int32_t i = 0; i < node->child_count; i++) {
         const SceneNode* child = node->children[i];
@@ -308,6 +318,16 @@ static char* scene_write(const SceneNode* root, bool snapshot) {
         o.buf.data = (char*)mem_resize(o.buf.data, (size_t)o.buf.length + 1);
         o.buf.capacity = o.buf.length + 1;
     }
+    return strbuf_take(&o.buf);
+}
+
+char* scene_write_own_part(const SceneNode* node, int32_t level, size_t* out_length) {
+    SceneOut o;
+    scene_out_start(&o, nullptr, nullptr);
+    bool first = true;
+    scene_put_own(&o, node, level, true, &first);
+    scene_flush(&o);
+    *out_length = (size_t)o.buf.length;
     return strbuf_take(&o.buf);
 }
 

@@ -105,6 +105,67 @@ inline JsonValue* store_run(Session* s, const JsonValue* args, Refusal*, void*) 
     return json_new_object();
 }
 
+// Changes one node's own fields the way set, rename and groups do: `kind` 0
+// sets a value from `n`, 1 puts a value back to its initial one, 2 renames,
+// 3 adds a group, 4 drops the first group. With `fail` it refuses after.
+inline void poke_node(SceneNode* node, int64_t kind, int64_t n) {
+    const NodeClass* type = node->type;
+    int32_t k = (int32_t)(n % type->prop_count);
+    PropValue* value = &node->values[k];
+    std::string text = "s}\"" + std::to_string(n) + "\n{";
+    if (kind == 0) {
+        PropValue v = prop_value_copy(&type->props[k]->initial);
+        switch (v.type) {
+        case PROP_BOOL: v.truth = (uint8_t)(n & 1); break;
+        case PROP_INT: v.whole = n; break;
+        case PROP_STRING: mem_release(v.text); v.text = text_dup(text.c_str()); break;
+        default: for (float& f : v.xyzw) f = (float)(n % 7) * 0.25f; break;
+        }
+        prop_value_free(value);
+        *value = v;
+    } else if (kind == 1) {
+        prop_value_free(value);
+        *value = prop_value_copy(&type->props[k]->initial);
+    } else if (kind == 2) {
+        std::string name = "P" + std::to_string(n);
+        if (node->parent && node_child_named(node->parent, name.c_str())) return;
+        mem_release(node->name);
+        node->name = text_dup(name.c_str());
+    } else if (kind == 3) {
+        node_add_group(node, ("g}\"" + std::to_string(n % 5)).c_str());
+        return;
+    } else if (node->group_count > 0) {
+        node_remove_group(node, node->groups[0]);
+        return;
+    }
+    node_touch_own(node);
+}
+
+inline JsonValue* poke_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* path = json_get_string(args, "path");
+    SceneNode* node = node_find_path(s->scene, path);
+    if (!node) {
+        refusal_set(r, "not_found", path, nullptr, "There's no node at %s.", path);
+        return nullptr;
+    }
+    char* old_path = node_path(node);
+    poke_node(node, (int64_t)json_get(args, "kind")->number, (int64_t)json_get(args, "n")->number);
+    // A renamed node keeps its selection, as rename keeps it.
+    char* new_path = node_path(node);
+    size_t n = strlen(old_path);
+    if (s->selection && strncmp(s->selection, old_path, n) == 0 && (!s->selection[n] || s->selection[n] == '/')) {
+        std::string moved = std::string(new_path) + (s->selection + n);
+        session_set_selection(s, moved.c_str());
+    }
+    mem_release(old_path);
+    mem_release(new_path);
+    if (json_get_bool(args, "fail")) {
+        refusal_set(r, "bad_input", path, nullptr, "Poked, then refused.");
+        return nullptr;
+    }
+    return json_new_object();
+}
+
 inline JsonValue* silent_run(Session*, const JsonValue*, Refusal*, void*) { return json_new_object(); }
 inline JsonValue* mute_run(Session*, const JsonValue*, Refusal*, void*) { return nullptr; }
 inline JsonValue* echo_run(Session*, const JsonValue* args, Refusal*, void*) { return json_copy(args); }
@@ -136,6 +197,9 @@ inline constexpr OpSpec fresh = op_replaces("fresh", "A new scene.", fresh_run,
     {arg_optional("name", ARG_STRING, "Root name."), arg_optional("file", ARG_STRING, "Its file.")});
 inline constexpr OpSpec store = op_acts("store", "Marks it saved.", store_run,
     {arg_optional("file", ARG_STRING, "Its file.")});
+inline constexpr OpSpec poke = op_edits("poke", "Changes one node's own fields.", poke_run,
+    {arg_required("path", ARG_STRING, "The node."), arg_required("kind", ARG_INT, "What to change."),
+     arg_required("n", ARG_INT, "Which way."), arg_optional("fail", ARG_BOOL, "Refuse after.")});
 inline constexpr OpSpec silent = op_edits("silent", "Edits nothing.", silent_run);
 inline constexpr OpSpec mute = op_edits("mute", "Fails without a word.", mute_run);
 inline constexpr OpSpec peek = op_reads("peek", "Counts nodes.", peek_run);
@@ -152,7 +216,7 @@ inline constexpr OpSpec weird = op_acts("weird", "Has an input of no known kind.
 // The generic six, then the fakes, in this order.
 inline const OpSpec* const table[] = {
     &op_spec_ops, &op_spec_changes, &op_spec_batch, &op_spec_undo, &op_spec_redo, &op_spec_quit,
-    &touch, &rm, &select_op, &botch, &fresh, &store, &silent, &mute, &peek, &nest, &typed, &needy, &weird,
+    &touch, &rm, &select_op, &botch, &fresh, &store, &silent, &mute, &peek, &nest, &typed, &needy, &weird, &poke,
 };
 
 inline Session* new_session() {

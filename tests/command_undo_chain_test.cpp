@@ -121,6 +121,12 @@ protected:
     std::string touch_op() { return touch_op(some_path()); }
     std::string rm_op() { return R"({"op":"rm","args":{"path":")" + some_path() + R"("}})"; }
     std::string select_op() { return R"({"op":"select","args":{"path":")" + some_path() + R"("}})"; }
+    // One node's own fields, as set, rename and groups change them.
+    std::string poke_op() {
+        std::string fail = next(8) == 0 ? R"(,"fail":true)" : "";
+        return R"({"op":"poke","args":{"path":")" + some_path() + R"(","kind":)" + std::to_string(next(5)) +
+               R"(,"n":)" + std::to_string(next(40)) + fail + "}}";
+    }
 
     // Runs an edit (or any command that isn't undo or redo) and keeps the
     // reference stacks as the session should.
@@ -188,16 +194,19 @@ TEST_F(UndoChainTest, MixedHistoriesRestoreTheSameBytesAtEveryStep) {
     for (int i = 0; i < 700; i++) {
         SCOPED_TRACE(i);
         uint32_t pick = next(100);
-        if (pick < 22) {
+        if (pick < 16) {
             edit(touch_op());
-        } else if (pick < 32) {
+        } else if (pick < 24) {
             edit(rm_op());
+        } else if (pick < 34) {
+            edit(poke_op());
         } else if (pick < 42) {
             std::string batch;
             int n = 1 + (int)next(4);
             for (int k = 0; k < n; k++) {
-                uint32_t kind = next(3);
-                batch += (k ? "," : "") + (kind == 0 ? touch_op() : kind == 1 ? rm_op() : select_op());
+                uint32_t kind = next(4);
+                batch += (k ? "," : "") +
+                         (kind == 0 ? touch_op() : kind == 1 ? rm_op() : kind == 2 ? poke_op() : select_op());
             }
             edit(R"({"op":"batch","args":{"ops":[)" + batch + "]}}");
         } else if (pick < 45) {
@@ -210,8 +219,14 @@ TEST_F(UndoChainTest, MixedHistoriesRestoreTheSameBytesAtEveryStep) {
             edit(next(2) ? R"({"op":"botch"})" : R"({"op":"silent"})");
         } else if (pick < 56) {
             // Changed outside any command: the stacks hold what they held.
-            std::string name = "Outside" + std::to_string(i);
-            node_insert_child(s->scene, node_new(node_class_find("Node"), name.c_str()), -1);
+            if (next(2)) {
+                std::string name = "Outside" + std::to_string(i);
+                node_insert_child(s->scene, node_new(node_class_find("Node"), name.c_str()), -1);
+            } else {
+                SceneNode* node = node_find_path(s->scene, some_path().c_str());
+                static const int64_t kinds[] = {0, 1, 3, 4};  // not renamed: see poke
+                if (node) fake::poke_node(node, kinds[next(4)], next(40));
+            }
         } else if (pick < 78) {
             step(true);
         } else {

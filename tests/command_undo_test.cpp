@@ -393,8 +393,8 @@ TEST_F(UndoTest, BatchSaysWhichCommandsItTakes) {
         if (text_same(name, "batch")) {
             EXPECT_EQ(std::string(json_get_string(ops->items[i], "doc")),
                       std::string(op_spec_batch.doc) +
-                          " Here a batch takes ops, changes, touch, rm, select, botch, silent, mute, peek, nest and "
-                          "needy; every other command runs on its own.");
+                          " Here a batch takes ops, changes, touch, rm, select, botch, silent, mute, peek, nest, "
+                          "needy and poke; every other command runs on its own.");
         }
         std::string answer = run(std::string(R"({"op":"batch","args":{"ops":[{"op":")") + name + "\"}]}}");
         bool refused_as_step = answer.rfind(R"({"ok":false,"error":{"code":"cant_batch")", 0) == 0;
