@@ -43,6 +43,12 @@ struct JsonReader {
     const char* message;  // the first refusal; reading stops there
     const char* error_at;
     StrBuf scratch;       // strings with escapes are decoded here first
+    // What the 64 bytes at `block` are (when block_length is 64): which are
+    // no blanks, and which end a plain run in a string. One look at a block
+    // serves every run of blanks and every string in it.
+    const char* block;
+    size_t block_length;
+    uint64_t nonblank, stop;
     JsonArenaRoom room;   // the arena this read places its values in
     size_t made;          // held values not yet added to the arena's count (flush_made)
     // Elements and members of the containers being read, until each closes
@@ -120,31 +126,50 @@ static bool refuse(JsonReader* r, const char* at, const char* message) {
     return false;
 }
 
-static inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Looks at the 64 bytes at p (there must be that many).
+static inline void look_at_block(JsonReader* r, const char* p) {
+    JsonBlockBits bits = json_scan_ways.block_bits(p);
+    r->block = p;
+    r->block_length = 64;
+    r->nonblank = ~bits.blank;
+    r->stop = bits.stop;
+}
 
 static inline void skip_blanks(JsonReader* r) {
     const char* p = r->p;
-    const char* end = r->end;
-    // Most often nothing to skip: every blank is at most ' '.
-    if (p == end || (unsigned char)*p > ' ') return;
-#if defined(__SSE2__)
-    // Indented text has long runs of spaces: sixteen bytes at a time.
-    const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                  tab = _mm_set1_epi8('\t');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128((const __m128i*)p);
-        __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
-        unsigned other = (unsigned)_mm_movemask_epi8(blank) ^ 0xFFFFu;
-        if (other) {
-            r->p = p + __builtin_ctz(other);
+    if (p == r->end || (unsigned char)*p > ' ') return;
+    for (;;) {
+        size_t at = (size_t)(p - r->block);
+        if (at >= r->block_length) {
+            if (r->end - p < 64) {
+                r->p = json_skip_blanks(p, r->end);
+                return;
+            }
+            look_at_block(r, p);
+            at = 0;
+        }
+        uint64_t rest = r->nonblank >> at;
+        if (rest) {
+            r->p = p + __builtin_ctzll(rest);
             return;
         }
-        p += 16;
+        p = r->block + 64;
     }
-#endif
-    while (p < end && is_blank(*p)) p++;
-    r->p = p;
+}
+
+// json_scan_plain by the reader's looks at whole blocks.
+static inline const char* scan_plain(JsonReader* r, const char* p) {
+    for (;;) {
+        size_t at = (size_t)(p - r->block);
+        if (at >= r->block_length) {
+            if (r->end - p < 64) return json_scan_plain(p, r->end);
+            look_at_block(r, p);
+            at = 0;
+        }
+        uint64_t rest = r->stop >> at;
+        if (rest) return p + __builtin_ctzll(rest);
+        p = r->block + 64;
+    }
 }
 
 static bool read_hex4(const char* p, const char* end, uint32_t* out) {
@@ -214,7 +239,7 @@ static bool read_unicode_escape(JsonReader* r, const char** at, uint32_t* out) {
 // or absent after a refusal.
 static const char* read_string(JsonReader* r, size_t* length) {
     const char* start = r->p;
-    const char* p = json_scan_plain(start, r->end);
+    const char* p = scan_plain(r, start);
     if (p < r->end && *p == '"') {
         // No escapes: the text is the bytes as they stand.
         r->p = p + 1;
@@ -265,7 +290,7 @@ static const char* read_string(JsonReader* r, size_t* length) {
             p++;
         }
         const char* run = p;
-        p = json_scan_plain(p, r->end);
+        p = scan_plain(r, p);
         strbuf_append_bytes(out, run, (size_t)(p - run));
     }
     r->p = p + 1;
@@ -589,6 +614,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     r.start = text;
     r.p = text;
     r.end = text + length;
+    r.block = text;
     json_arena_start(&r.room, length);
     JsonValue* value = read_value(&r, 0);
     flush_made(&r);
