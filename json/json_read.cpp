@@ -10,7 +10,7 @@
 static const int k_max_depth = 128;
 // Up to this many members the duplicate-key test just compares with each
 // earlier key; past it a temporary hash keeps big objects linear.
-static const int32_t k_hash_from = 8;
+static const int32_t k_hash_from = 16;
 
 static const char* const k_msg_missing = "a value is missing here";
 static const char* const k_msg_deep = "this is nested too deep";
@@ -56,7 +56,12 @@ struct JsonReader {
     JsonValue** values;
     size_t value_count, value_capacity;
     char** keys;
-    size_t key_count, key_capacity;
+    uint64_t* key_hashes;  // beside keys, each key's hash (read_key)
+    size_t key_count, key_capacity, key_hash_capacity;
+    // The duplicate-key tables of the objects being read, innermost last:
+    // an outer one only grows once the inner ones are done.
+    uint64_t* slots;
+    size_t slot_count, slot_capacity;
 };
 
 // A new held value of that kind, all else zero.
@@ -83,8 +88,12 @@ static inline void push_value(JsonReader* r, JsonValue* value) {
     r->values[r->value_count++] = value;
 }
 
-static inline void push_key(JsonReader* r, char* key) {
-    if (r->key_count == r->key_capacity) mem_reserve(&r->keys, &r->key_capacity, r->key_count + 1);
+static inline void push_key(JsonReader* r, char* key, uint64_t hash) {
+    if (r->key_count == r->key_capacity) {
+        mem_reserve(&r->keys, &r->key_capacity, r->key_count + 1);
+        mem_reserve(&r->key_hashes, &r->key_hash_capacity, r->key_capacity);
+    }
+    r->key_hashes[r->key_count] = hash;
     r->keys[r->key_count++] = key;
 }
 
@@ -421,46 +430,36 @@ static JsonValue* read_list(JsonReader* r, int depth) {
     return nullptr;
 }
 
-// A key from read_key, hashed again a whole word at a time.
-static uint64_t hash_key(const char* key, size_t n) {
-    uint64_t h = hash_start(n);
-    for (size_t i = 0, words = n / 8 + 1; i < words; i++) {
-        uint64_t w;
-        memcpy(&w, key + i * 8, 8);
-        h = hash_word(h, w);
-    }
-    return hash_end(h);
-}
-
-// Open-addressed table alive only while its object is being read. A slot
-// holds the member's index plus one (zero is free) in its low half and the
-// top of the key's hash in its high half, so a probe reads a key's bytes only
-// when the hashes agree.
+// Open-addressed table alive only while its object is being read, in the
+// reader's stack of slots. A slot holds the member's index plus one (zero is
+// free) in its low half and the top of the key's hash in its high half, so a
+// probe reads a key's bytes only when the hashes agree.
 struct JsonKeyIndex {
-    uint64_t* slots;
-    uint32_t size;
+    size_t base;    // the first slot's place in the reader's stack
+    uint32_t size;  // 0 until the object has k_hash_from members
 };
 
 static inline uint64_t slot_tag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
 
-static void key_index_place(JsonKeyIndex* index, char* const* keys, int32_t member) {
-    const char* key = keys[member];
-    uint64_t hash = hash_key(key, key_length(key));
-    uint32_t slot = (uint32_t)hash & (index->size - 1);
-    while (index->slots[slot]) slot = (slot + 1) & (index->size - 1);
-    index->slots[slot] = slot_tag(hash) | ((uint64_t)member + 1);
-}
-
-// Keeps the table at most half full for one more member.
-static void key_index_reserve(JsonKeyIndex* index, char* const* keys, int32_t count) {
+// Keeps the table at most half full for one more member; the keys' hashes
+// are kept beside them, so growing it hashes nothing again.
+static void key_index_reserve(JsonReader* r, JsonKeyIndex* index, const uint64_t* hashes, int32_t count) {
     uint32_t needed = (uint32_t)count + 1;
-    if (index->slots && needed * 2 <= index->size) return;
+    if (index->size && needed * 2 <= index->size) return;
     uint32_t size = index->size ? index->size : 32;
     while (needed * 2 > size) size *= 2;
-    mem_release(index->slots);
-    index->slots = (uint64_t*)mem_zalloc((size_t)size * sizeof(uint64_t));
+    // Any inner object's table is gone by now: this one is on top.
+    if (!index->size) index->base = r->slot_count;
+    mem_reserve(&r->slots, &r->slot_capacity, index->base + size);
+    r->slot_count = index->base + size;
     index->size = size;
-    for (int32_t i = 0; i < count; i++) key_index_place(index, keys, i);
+    uint64_t* slots = r->slots + index->base;
+    memset(slots, 0, (size_t)size * sizeof(uint64_t));
+    for (int32_t i = 0; i < count; i++) {
+        uint32_t slot = (uint32_t)hashes[i] & (size - 1);
+        while (slots[slot]) slot = (slot + 1) & (size - 1);
+        slots[slot] = slot_tag(hashes[i]) | ((uint64_t)i + 1);
+    }
 }
 
 // Reads the members of an object after its "{" and first blanks onto the
@@ -475,20 +474,23 @@ static bool read_members(JsonReader* r, size_t keys_from, int depth, JsonKeyInde
         char* key = read_key(r, &length, &hash);
         if (!key) return false;
 
-        // The keys stack may move as it grows: look it up each time.
+        // The stacks may move as they grow: look them up each time.
         char* const* keys = r->keys + keys_from;
+        const uint64_t* hashes = r->key_hashes + keys_from;
         int32_t count = (int32_t)(r->key_count - keys_from);
         bool duplicate = false;
         uint32_t free_slot = 0;
         uint64_t tag = 0;
         if (count < k_hash_from) {
-            for (int32_t i = 0; i < count && !duplicate; i++) duplicate = same_key(keys[i], key, length);
+            for (int32_t i = 0; i < count && !duplicate; i++)
+                duplicate = hashes[i] == hash && same_key(keys[i], key, length);
         } else {
-            key_index_reserve(index, keys, count);
+            key_index_reserve(r, index, hashes, count);
+            const uint64_t* slots = r->slots + index->base;
             tag = slot_tag(hash);
             uint32_t mask = index->size - 1;
             uint32_t slot = (uint32_t)hash & mask;
-            while (uint64_t held = index->slots[slot]) {
+            while (uint64_t held = slots[slot]) {
                 if (slot_tag(held) == tag && same_key(keys[(uint32_t)held - 1], key, length)) {
                     duplicate = true;
                     break;
@@ -502,9 +504,9 @@ static bool read_members(JsonReader* r, size_t keys_from, int depth, JsonKeyInde
         if (!take(r, ':')) return refuse(r, r->p, k_msg_colon);
         JsonValue* value = read_value(r, depth + 1);
         if (!value) return false;
-        push_key(r, key);
+        push_key(r, key, hash);
         push_value(r, value);
-        if (index->slots) index->slots[free_slot] = tag | ((uint64_t)count + 1);
+        if (index->size) r->slots[index->base + free_slot] = tag | ((uint64_t)count + 1);
 
         JsonNext next = next_after_item(r, '}');
         if (next == NEXT_MORE) continue;
@@ -519,7 +521,7 @@ static JsonValue* read_object(JsonReader* r, int depth) {
     size_t from = r->value_count, keys_from = r->key_count;
     JsonKeyIndex index = {};
     bool ok = read_members(r, keys_from, depth, &index);
-    mem_release(index.slots);
+    if (index.size) r->slot_count = index.base;
     if (!ok) {
         drop_values(r, from);
         r->key_count = keys_from;
@@ -630,6 +632,8 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
     strbuf_release(&r.scratch);
     mem_release(r.values);
     mem_release(r.keys);
+    mem_release(r.key_hashes);
+    mem_release(r.slots);
     if (out_error) *out_error = value ? nullptr : error_text(&r);
     return value;
 }

@@ -410,7 +410,7 @@ TEST_F(Json, DuplicateKeysFoundInLargeObjects) {
     ASSERT_EQ(v->count, 3000);
     EXPECT_STREQ(v->keys[2999], (std::string(2999 % 23, 'x') + "2999").c_str());
     json_free(v);
-    for (int repeat : {0, 7, 8, 9, 1500, 2999}) {
+    for (int repeat : {0, 7, 8, 9, 15, 16, 17, 1500, 2999}) {
         std::string key = "\"" + std::string((size_t)(repeat % 23), 'x') + std::to_string(repeat) + "\"";
         std::string text = "{" + body + "," + key + ":0}";
         size_t column = 1 + body.size() + 1 + 1;
@@ -426,6 +426,45 @@ TEST_F(Json, DuplicateKeysFoundInLargeObjects) {
     json_free(v);
     EXPECT_EQ(refusal("{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9,\"\\u0061\":0}"),
               "line 1, column 56: this key is already in the object");
+}
+
+TEST_F(Json, DuplicateKeysFoundInNestedLargeObjects) {
+    // Objects big enough for their own key tables, read inside one another:
+    // the inner one's table comes and goes while the outer one's is alive,
+    // and the outer one grows its table after that.
+    auto object = [](const std::string& prefix, int n, const std::string& nested, int nested_at) {
+        std::string s = "{";
+        for (int i = 0; i < n; i++) {
+            if (i) s += ",";
+            s += "\"" + prefix + std::to_string(i) + "\":" + (i == nested_at ? nested : std::to_string(i));
+        }
+        return s;
+    };
+    std::string inner = object("in", 40, "0", -1) + "}";
+    std::string deeper = object("in", 40, object("deep", 20, "0", -1) + "}", 30) + "}";
+    struct Case {
+        std::string text;
+        const char* repeated;  // the key that comes again, or absent
+    };
+    const Case cases[] = {
+        {object("out", 70, inner, 20) + "}", nullptr},
+        {object("out", 70, inner, 20) + ",\"out3\":0}", "\"out3\""},
+        {object("out", 70, inner, 20) + ",\"out69\":0}", "\"out69\""},
+        {object("out", 70, deeper, 10) + ",\"out25\":0}", "\"out25\""},
+        {object("out", 70, object("in", 40, "0", -1) + ",\"in39\":1}", 20) + "}", "\"in39\":1"},
+        {object("out", 70, deeper, 10) + ",\"in3\":0}", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (!c.repeated) {
+            JsonValue* v = parse(c.text);
+            ASSERT_TRUE(v);
+            json_free(v);
+            continue;
+        }
+        size_t column = c.text.rfind(c.repeated) + 1;
+        EXPECT_EQ(refusal(c.text), "line 1, column " + std::to_string(column) + ": this key is already in the object")
+            << c.repeated;
+    }
 }
 
 TEST_F(Json, RefusalsFreeWhatWasBuilt) {
