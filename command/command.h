@@ -243,11 +243,13 @@ struct Session {
     SceneNode* scene;        // owned root of the edited scene
     char* scene_file;        // heap text or absent
     char* saved_text;        // heap text: file form as last opened, saved or created
+    char* saved_lent;        // saved_text while an edit's step holds it too; see session_set_saved_text
     char* selection;         // heap text or absent: path of the selected node
     UndoStack undo;
     UndoStack redo;
     char* undo_base;         // heap text or absent: the snapshot the newest record of each stack is packed against
     size_t undo_base_length;
+    size_t undo_base_room;   // bytes the base's block holds, at least length + 1
     uint64_t undo_base_stamp;  // the scene's node_stamp when undo_base was its snapshot; 0 when unknown
     ChangeEntry* log;        // oldest first
     uint32_t log_count;
@@ -264,6 +266,7 @@ struct Session {
     const char* actor;       // borrowed; set only while a command runs
     char* last_message;      // heap text or absent: the running command's note
     bool in_batch;           // true while batch runs its steps
+    int32_t editing;         // edits running: one run from inside another is part of its step
 };
 
 // A new session of `mode` (a static text, "app" or "headless") that takes
@@ -298,6 +301,10 @@ void session_note(Session* session, const char* fmt, ...) QOR_PRINTF(2, 3);
 bool session_unsaved(const Session* session);
 // Replaces the selection with a copy of `path` (absent clears it).
 void session_set_selection(Session* session, const char* path);
+// Takes over `text` as saved_text, freeing the old one unless the running
+// edit holds it for its step (the file form of a large scene isn't copied
+// for every edit that might put it back).
+void session_set_saved_text(Session* session, char* text);
 // Puts `root` (taken over) in place of the scene, freeing the old tree; the
 // file becomes a copy of `file` (absent: none), saved_text the file form of
 // the new tree, and nothing is selected. For new and open.

@@ -82,8 +82,19 @@ unsigned char* undo_pack(const char* text, size_t length, const char* base, size
 char* undo_unpack(const unsigned char* packed, const char* base, size_t base_length, size_t* out_length);
 // Bytes the packed block takes (0 for absent).
 size_t undo_packed_size(const unsigned char* packed);
-// The bytes a packed text shares with its base at the start and at the end.
-void undo_packed_bounds(const unsigned char* packed, size_t* out_head, size_t* out_tail);
+// The same in parts, for a caller that knows where two texts differ without
+// either text whole: a text of `length` bytes that shares its first `head`
+// and last `tail` bytes with a base of `base_length` and has `middle` between
+// them, where the base has `history`. undo_pack gives what this gives.
+unsigned char* undo_pack_middle(size_t length, size_t head, size_t tail, const char* middle, size_t middle_n,
+                                const char* history, size_t history_n, size_t base_length);
+// What two texts share at their start, and then at their end.
+void undo_pack_trim(const char* a, size_t a_n, const char* b, size_t b_n, size_t* out_head, size_t* out_tail);
+// The packed text's middle alone, as a new heap text, with where it stands:
+// the text is base[0, head) + middle + the base's last `tail` bytes. Absent as
+// undo_unpack is.
+char* undo_unpack_middle(const unsigned char* packed, const char* base, size_t base_length, size_t* out_head,
+                         size_t* out_tail, size_t* out_middle);
 
 // ---------------------------------------------------------------------------
 // inputs.cpp

@@ -188,6 +188,12 @@ static JsonValue* step_command(Session* session, Refusal* refusal, UndoDirection
     bool back = direction == UNDO_BACK;
     char* label = nullptr;
     char* actor = nullptr;
+    if (session->editing > 0) {
+        // The running edit holds the present as its step's start.
+        refusal_set(refusal, "cant_nest", nullptr, "Run it on its own.", "%s can't run from inside an edit.",
+                    back ? "undo" : "redo");
+        return nullptr;
+    }
     if (!session_step(session, direction, &label, &actor)) {
         refusal_set(refusal, back ? "nothing_to_undo" : "nothing_to_redo", nullptr, nullptr, "%s",
                     back ? "There's nothing to undo." : "There's nothing to redo.");

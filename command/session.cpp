@@ -172,14 +172,18 @@ void session_set_selection(Session* session, const char* path) {
     session->selection = copy;
 }
 
+void session_set_saved_text(Session* session, char* text) {
+    if (session->saved_text != session->saved_lent) mem_release(session->saved_text);
+    session->saved_text = text;
+}
+
 void session_replace_scene(Session* session, SceneNode* root, const char* file) {
     char* file_copy = text_dup(file);
     node_free(session->scene);
     session->scene = root;
     mem_release(session->scene_file);
     session->scene_file = file_copy;
-    mem_release(session->saved_text);
-    session->saved_text = scene_write_file_form(root);
+    session_set_saved_text(session, scene_write_file_form(root));
     session_set_selection(session, nullptr);
 }
 

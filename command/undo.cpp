@@ -45,11 +45,9 @@ static void restore_document_fields(Session* session, const UndoRecord* record) 
     }
     if (record->replaces_scene) {
         char* file = text_dup(record->file);
-        char* saved = text_dup(record->saved ? record->saved : "");
         mem_release(session->scene_file);
-        mem_release(session->saved_text);
         session->scene_file = file;
-        session->saved_text = saved;
+        if (record->saved != session->saved_text) session_set_saved_text(session, text_dup(record->saved ? record->saved : ""));
     }
 }
 
@@ -104,7 +102,52 @@ static void set_base(Session* session, char* text, size_t length, uint64_t stamp
     mem_release(session->undo_base);
     session->undo_base = text;
     session->undo_base_length = length;
+    session->undo_base_room = length + 1;
     session->undo_base_stamp = stamp;
+}
+
+// Replaces the base's bytes [at, end) with `bytes`, in its own block: a large
+// scene's base is then never copied whole, nor its pages touched anew, for a
+// change of a few bytes. A block that must grow gets room to spare.
+static void splice_base(Session* session, size_t at, size_t end, const char* bytes, size_t n, uint64_t stamp) {
+    size_t length = session->undo_base_length - (end - at) + n;
+    if (length + 1 > session->undo_base_room) {
+        size_t room = length + length / 16 + 4096;
+        session->undo_base = (char*)mem_resize(session->undo_base, room);
+        session->undo_base_room = room;
+    }
+    char* base = session->undo_base;
+    if (n != end - at) memmove(base + at + n, base + end, session->undo_base_length - end + 1);  // with its 0
+    memcpy(base + at, bytes, n);
+    session->undo_base_length = length;
+    session->undo_base_stamp = stamp;
+}
+
+// Undo or redo of a step that changed one node's own part: the part is read
+// into the tree and the base changed where it differs, the present packed
+// from the two middles; no whole scene is written, read or copied. False,
+// with nothing done, when the step isn't such a one.
+static bool step_in_place(Session* session, UndoStack* to, UndoRecord* taken) {
+    if (!base_current(session) || taken->snapshot || !taken->packed || taken->replaces_scene) return false;
+    size_t head, tail, middle_n;
+    const char* base = session->undo_base;
+    size_t length = session->undo_base_length;
+    char* middle = undo_unpack_middle(taken->packed, base, length, &head, &tail, &middle_n);
+    if (!middle) return false;
+    if (!scene_snapshot_apply_own(session->scene, base, length, head, middle, middle_n, tail)) {
+        mem_release(middle);
+        return false;
+    }
+    UndoRecord present = record_present(session, false, true);
+    present.label = text_dup(taken->label ? taken->label : "");
+    present.actor = text_dup(taken->actor ? taken->actor : "");
+    present.packed = undo_pack_middle(length, head, tail, base + head, length - head - tail, middle, middle_n,
+                                      head + middle_n + tail);
+    undo_push(to, &present);
+    splice_base(session, head, length - tail, middle, middle_n, node_stamp(session->scene));
+    mem_release(middle);
+    restore_document_fields(session, taken);
+    return true;
 }
 
 void session_read_back(Session* session, const UndoRecord* record) {
@@ -122,21 +165,33 @@ void session_read_back(Session* session, const UndoRecord* record) {
     restore_document_fields(session, record);
 }
 
+// Hands the step's label and actor to the caller, where asked.
+static void step_labels(UndoRecord* taken, char** out_label, char** out_actor) {
+    if (out_label) {
+        *out_label = taken->label ? taken->label : text_dup("");
+        taken->label = nullptr;
+    }
+    if (out_actor) {
+        *out_actor = taken->actor ? taken->actor : text_dup("");
+        taken->actor = nullptr;
+    }
+}
+
 bool session_step(Session* session, UndoDirection direction, char** out_label, char** out_actor) {
     UndoStack* from = direction == UNDO_BACK ? &session->undo : &session->redo;
     UndoStack* to = direction == UNDO_BACK ? &session->redo : &session->undo;
     if (from->count == 0) return false;
     UndoRecord taken = from->records[--from->count];
     from->records[from->count] = UndoRecord{};
+    if (step_in_place(session, to, &taken)) {
+        step_labels(&taken, out_label, out_actor);
+        undo_record_free(&taken);
+        return true;
+    }
     size_t taken_length;
     char* taken_text = record_text(&taken, session->undo_base, session->undo_base_length, &taken_length);
 
     bool reuse = base_current(session);
-    // What the taken text shares with the base, which is the scene now: when
-    // the rest lies inside one node's own part, only that part is read back.
-    size_t same_head = 0, same_tail = 0;
-    bool bounds = reuse && !taken.snapshot && taken.packed && !taken.replaces_scene;
-    if (bounds) undo_packed_bounds(taken.packed, &same_head, &same_tail);
     UndoRecord present = record_present(session, taken.replaces_scene, reuse);
     present.label = text_dup(taken.label ? taken.label : "");
     present.actor = text_dup(taken.actor ? taken.actor : "");
@@ -148,62 +203,126 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
     mem_release(taken.snapshot);
     taken.snapshot = taken_text;
     uint64_t stamp = node_stamp(session->scene);
+    session_read_back(session, &taken);
     // The next record of `from` was packed against this very text, and the
     // scene now is what it reads back as, unless it didn't read.
-    if (bounds && scene_snapshot_apply_own(session->scene, session->undo_base, session->undo_base_length, taken_text,
-                                           taken_length, same_head, same_tail)) {
-        restore_document_fields(session, &taken);
-        set_base(session, taken_text, taken_length, node_stamp(session->scene));
-    } else {
-        session_read_back(session, &taken);
-        uint64_t read = node_stamp(session->scene);
-        set_base(session, taken_text, taken_length, read != stamp ? read : 0);
-    }
+    uint64_t read = node_stamp(session->scene);
+    set_base(session, taken_text, taken_length, read != stamp ? read : 0);
     taken.snapshot = nullptr;
-    if (out_label) {
-        *out_label = taken.label ? taken.label : text_dup("");
-        taken.label = nullptr;
-    }
-    if (out_actor) {
-        *out_actor = taken.actor ? taken.actor : text_dup("");
-        taken.actor = nullptr;
-    }
+    step_labels(&taken, out_label, out_actor);
     undo_record_free(&taken);
     return true;
 }
 
+// After an edit that changed one node's own fields alone, with the base
+// the snapshot from before it: the node's part is written, the step packed
+// from the part before and after, and the base changed in place. False, with
+// nothing done, when some other change was made too.
+static bool edit_in_place(Session* session, UndoRecord* before, const OpSpec* opspec, uint64_t stamp) {
+    SceneNode* alone = node_changed_alone(session->scene, stamp);
+    size_t at, end;
+    const char* base = session->undo_base;
+    size_t length = session->undo_base_length;
+    if (!alone || !scene_snapshot_find_own(base, length, alone, &at, &end)) return false;
+    size_t part_n;
+    char* part = scene_snapshot_write_own(alone, &part_n);
+    size_t h, t;
+    undo_pack_trim(base + at, end - at, part, part_n, &h, &t);
+    if (end - at == part_n && h == part_n) {
+        // Set to what it was: no step, and the base is the scene's still.
+        session->undo_base_stamp = node_stamp(session->scene);
+        mem_release(part);
+        return true;
+    }
+    size_t head = at + h, tail = length - end + t;
+    const char* middle = part + h;
+    size_t middle_n = part_n - h - t;
+    before->replaces_scene = false;
+    mem_release(before->file);
+    mem_release(before->saved);
+    before->file = before->saved = nullptr;
+    before->label = text_dup(session->last_message ? session->last_message : opspec->name);
+    before->actor = text_dup(session->actor ? session->actor : "someone");
+    before->packed = undo_pack_middle(length, head, tail, base + head, length - head - tail, middle, middle_n,
+                                      head + middle_n + tail);
+    undo_push(&session->undo, before);
+    undo_clear(&session->redo);
+    splice_base(session, head, length - tail, middle, middle_n, node_stamp(session->scene));
+    mem_release(part);
+    return true;
+}
+
+// An edit run from inside another (a command that dispatches one) is part
+// of the outer edit's step, which holds the base and its place on the
+// stacks meanwhile: it makes no step of its own, and a refusal puts back
+// only what it did itself.
+static JsonValue* run_inner_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal) {
+    UndoRecord before = record_present(session, true, false);
+    uint64_t stamp = node_stamp(session->scene);
+    JsonValue* result = session_check_and_run(session, opspec, args, refusal);
+    if (!result) {
+        if (node_stamp(session->scene) != stamp) session_read_back(session, &before);
+        else restore_document_fields(session, &before);
+    }
+    undo_record_free(&before);
+    return result;
+}
+
+static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal);
+
 JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal) {
+    if (session->editing > 0) return run_inner_edit(session, opspec, args, refusal);
+    session->editing++;
+    JsonValue* result = run_edit(session, opspec, args, refusal);
+    session->editing--;
+    return result;
+}
+
+static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonValue* args, Refusal* refusal) {
     // File and saved text are always kept for a refusal to put back; the
     // step itself keeps them only for a command that replaces the scene.
     // The snapshot before is the base when that is current (the usual case
     // after an edit, undo or redo), so it isn't written again.
     bool reuse = base_current(session);
-    UndoRecord before = record_present(session, true, reuse);
+    UndoRecord before = record_present(session, false, reuse);
+    before.replaces_scene = true;
+    before.file = text_dup(session->scene_file);
+    // The saved text is lent rather than copied: it is the file form of the
+    // whole scene, and few edits change it.
+    before.saved = session->saved_text;
+    session->saved_lent = session->saved_text;
     const char* before_text = reuse ? session->undo_base : before.snapshot;
     size_t before_length = reuse ? session->undo_base_length : strlen(before.snapshot);
     uint64_t stamp = node_stamp(session->scene);
     JsonValue* result = session_check_and_run(session, opspec, args, refusal);
+    session->saved_lent = nullptr;
+    // Still the session's: the step keeps a copy only if it needs one.
+    bool saved_kept = session->saved_text == before.saved;
+    if (saved_kept) before.saved = nullptr;
+    // The step keeps the file and saved text for a command that replaces
+    // the scene, and for any that changed them (as one run inside may).
+    bool keeps_document = opspec->replaces_scene || !saved_kept || !text_same(before.file, session->scene_file);
+    if (result && reuse && !keeps_document && node_stamp(session->scene) != stamp &&
+        edit_in_place(session, &before, opspec, stamp)) {
+        undo_record_free(&before);
+        return result;
+    }
     // A tree whose stamp hasn't moved is the one written before. Otherwise
     // written whole rather than compared: a step is packed against it.
     char* after = nullptr;
     size_t after_length = before_length;
     bool changed = false;
     if (node_stamp(session->scene) != stamp) {
-        // Where one node's own fields were all that changed, its part of the
-        // text before is written anew instead of the whole scene.
-        SceneNode* alone = node_changed_alone(session->scene, stamp);
-        if (alone) after = scene_snapshot_patch_own(before_text, before_length, alone, &after_length);
-        if (!after) {
-            after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
-            after_length = strlen(after);
-        }
+        after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+        after_length = strlen(after);
         changed = after_length != before_length || memcmp(after, before_text, after_length) != 0;
     }
 
     if (result) {
-        if (changed || opspec->replaces_scene) {
+        if (changed || keeps_document) {
             if (!after) after = text_dup_n(before_text, before_length);
-            if (!opspec->replaces_scene) {
+            if (keeps_document && saved_kept) before.saved = text_dup(session->saved_text);
+            if (!keeps_document) {
                 before.replaces_scene = false;
                 mem_release(before.file);
                 mem_release(before.saved);
@@ -220,6 +339,7 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
             session->undo_base_stamp = node_stamp(session->scene);
         }
     } else if (changed) {
+        if (saved_kept) before.saved = session->saved_text;  // nothing to put back
         if (!before.snapshot) before.snapshot = text_dup_n(before_text, before_length);
         uint64_t changed_stamp = node_stamp(session->scene);
         session_read_back(session, &before);
@@ -228,9 +348,11 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
     } else {
         // The tree is as it was; still put back whatever else a refusing
         // command may have touched, so a refusal leaves no trace at all.
+        if (saved_kept) before.saved = session->saved_text;  // nothing to put back
         restore_document_fields(session, &before);
         if (base_is(session, before_text, before_length)) session->undo_base_stamp = node_stamp(session->scene);
     }
+    if (before.saved == session->saved_text) before.saved = nullptr;  // the session's own
     mem_release(after);
     undo_record_free(&before);
     return result;

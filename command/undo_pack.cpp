@@ -78,16 +78,8 @@ static size_t compress_middle(const char* middle, size_t n, const char* history,
     return ZSTD_isError(written) ? 0 : written;
 }
 
-unsigned char* undo_pack(const char* text, size_t length, const char* base, size_t base_length) {
-    if (!base) base_length = 0;
-    size_t shorter = length < base_length ? length : base_length;
-    size_t head = common_head(text, base, shorter);
-    size_t tail = common_tail(text + length, base + base_length, shorter - head);
-    const char* middle = text + head;
-    size_t middle_n = length - head - tail;
-    const char* history = base + head;
-    size_t history_n = base_length - head - tail;
-
+unsigned char* undo_pack_middle(size_t length, size_t head, size_t tail, const char* middle, size_t middle_n,
+                                const char* history, size_t history_n, size_t base_length) {
     UndoPackHead h = {length, head, tail, middle_n, middle_n, base_length};
     unsigned char* block;
     if (middle_n < k_pack_plain_below) {
@@ -109,15 +101,30 @@ unsigned char* undo_pack(const char* text, size_t length, const char* base, size
     return block;
 }
 
-char* undo_unpack(const unsigned char* packed, const char* base, size_t base_length, size_t* out_length) {
+unsigned char* undo_pack(const char* text, size_t length, const char* base, size_t base_length) {
+    if (!base) base_length = 0;
+    size_t shorter = length < base_length ? length : base_length;
+    size_t head = common_head(text, base, shorter);
+    size_t tail = common_tail(text + length, base + base_length, shorter - head);
+    return undo_pack_middle(length, head, tail, text + head, length - head - tail, base + head,
+                            base_length - head - tail, base_length);
+}
+
+void undo_pack_trim(const char* a, size_t a_n, const char* b, size_t b_n, size_t* out_head, size_t* out_tail) {
+    size_t shorter = a_n < b_n ? a_n : b_n;
+    *out_head = common_head(a, b, shorter);
+    *out_tail = common_tail(a + a_n, b + b_n, shorter - *out_head);
+}
+
+char* undo_unpack_middle(const unsigned char* packed, const char* base, size_t base_length, size_t* out_head,
+                         size_t* out_tail, size_t* out_middle) {
     if (!packed) return nullptr;
     if (!base) base_length = 0;
     UndoPackHead h;
     memcpy(&h, packed, sizeof h);
-    if (h.base_length != base_length || h.head + h.tail > base_length) return nullptr;
-    char* text = (char*)mem_resize(nullptr, (size_t)h.length + 1);
-    memcpy(text, base, (size_t)h.head);
-    char* middle = text + h.head;
+    if (h.base_length != base_length || h.head + h.tail > base_length || h.head + h.tail + h.middle != h.length)
+        return nullptr;
+    char* middle = (char*)mem_resize(nullptr, (size_t)h.middle + 1);
     const unsigned char* stored = packed + sizeof h;
     if (h.stored == h.middle) {
         memcpy(middle, stored, (size_t)h.middle);
@@ -132,13 +139,29 @@ char* undo_unpack(const unsigned char* packed, const char* base, size_t base_len
             ZSTD_freeDCtx(dctx);
         }
         if (!dctx || ZSTD_isError(got) || got != h.middle) {
-            mem_release(text);
+            mem_release(middle);
             return nullptr;
         }
     }
-    memcpy(middle + h.middle, base + base_length - h.tail, (size_t)h.tail);
-    text[h.length] = 0;
-    if (out_length) *out_length = (size_t)h.length;
+    middle[h.middle] = 0;
+    *out_head = (size_t)h.head;
+    *out_tail = (size_t)h.tail;
+    *out_middle = (size_t)h.middle;
+    return middle;
+}
+
+char* undo_unpack(const unsigned char* packed, const char* base, size_t base_length, size_t* out_length) {
+    size_t head, tail, middle_n;
+    char* middle = undo_unpack_middle(packed, base, base_length, &head, &tail, &middle_n);
+    if (!middle) return nullptr;
+    size_t length = head + middle_n + tail;
+    char* text = (char*)mem_resize(nullptr, length + 1);
+    memcpy(text, base, head);
+    memcpy(text + head, middle, middle_n);
+    memcpy(text + head + middle_n, base + base_length - tail, tail);
+    text[length] = 0;
+    mem_release(middle);
+    if (out_length) *out_length = length;
     return text;
 }
 
@@ -149,9 +172,3 @@ size_t undo_packed_size(const unsigned char* packed) {
     return sizeof h + (size_t)h.stored;
 }
 
-void undo_packed_bounds(const unsigned char* packed, size_t* out_head, size_t* out_tail) {
-    UndoPackHead h;
-    memcpy(&h, packed, sizeof h);
-    *out_head = (size_t)h.head;
-    *out_tail = (size_t)h.tail;
-}

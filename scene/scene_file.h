@@ -66,19 +66,22 @@ SceneNode* scene_read_snapshot(const char* text, size_t length, Refusal* refusal
 // the tree, in place of writing or reading the whole scene. Each gives
 // absent where it can't tell, and the caller does the whole work instead.
 
-// `text` (of `length` bytes), the snapshot of `node`'s tree before the
-// node's own fields changed, with the node's part written anew: a new text
-// equal to the tree's snapshot now, its length in *out_length. Absent when
-// the node's place isn't found in `text`.
-char* scene_snapshot_patch_own(const char* text, size_t length, const SceneNode* node, size_t* out_length);
-// `text` being the snapshot of the tree under `root`, and `other` a snapshot
-// that shares its first `same_head` and last `same_tail` bytes with it: when
-// the two differ only inside one node's own part, and that node is no
-// instance and none's part, reads that part of `other` into the node, so the
-// tree's snapshot is `other`, and gives the node. Otherwise absent, the tree
-// untouched.
-SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t length, const char* other,
-                                    size_t other_length, size_t same_head, size_t same_tail);
+// Where `node`'s own part stands in `text` (of `length` bytes), a snapshot
+// of its tree as it is or was before the node's own fields changed:
+// [*out_at, *out_end). False when it isn't found.
+bool scene_snapshot_find_own(const char* text, size_t length, const SceneNode* node, size_t* out_at,
+                             size_t* out_end);
+// The node's own part as its tree's snapshot has it at its place: a new text,
+// its length in *out_length.
+char* scene_snapshot_write_own(const SceneNode* node, size_t* out_length);
+// `text` being the snapshot of the tree under `root`, and the other snapshot
+// `text` with the bytes between its first `head` and last `tail` replaced by
+// `middle`: when the two differ only inside one node's own part, and that
+// node is no instance and none's part, reads that part of the other into the
+// node, so the tree's snapshot is the other, and gives the node. Otherwise
+// absent, the tree untouched.
+SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t length, size_t head,
+                                    const char* middle, size_t middle_n, size_t tail);
 // A new instance root for `add`, owned by the caller: the tree of the scene
 // file `scene` (named from `folder`), marked inherited below the root, its
 // root renamed `name`. `name` also stands as the path in messages. What the

@@ -117,8 +117,9 @@ static bool snap_child(const char* text, size_t length, SnapPlace parent, const 
     return true;
 }
 
-char* scene_snapshot_patch_own(const char* text, size_t length, const SceneNode* node, size_t* out_length) {
-    if (!text || !node) return nullptr;
+bool scene_snapshot_find_own(const char* text, size_t length, const SceneNode* node, size_t* out_at,
+                             size_t* out_end) {
+    if (!text || !node) return false;
     int32_t depth = 0;
     for (const SceneNode* p = node; p->parent; p = p->parent) depth++;
     int32_t* steps = (int32_t*)mem_zalloc((size_t)(depth + 1) * sizeof(int32_t));
@@ -133,20 +134,16 @@ char* scene_snapshot_patch_own(const char* text, size_t length, const SceneNode*
     }
     found = found && snap_own(text, length, place, &own);
     mem_release(steps);
-    if (!found) return nullptr;
+    if (!found) return false;
+    *out_at = place.at;
+    *out_end = own.own_end;
+    return true;
+}
 
-    size_t part_length;
-    char* part = scene_write_own_part(node, place.level, &part_length);
-    size_t rest = length - own.own_end;
-    size_t total = place.at + part_length + rest;
-    char* out = (char*)mem_resize(nullptr, total + 1);
-    memcpy(out, text, place.at);
-    memcpy(out + place.at, part, part_length);
-    memcpy(out + place.at + part_length, text + own.own_end, rest);
-    out[total] = 0;
-    mem_release(part);
-    *out_length = total;
-    return out;
+char* scene_snapshot_write_own(const SceneNode* node, size_t* out_length) {
+    int32_t level = 1;
+    for (const SceneNode* p = node; p->parent; p = p->parent) level += 2;
+    return scene_write_own_part(node, level, out_length);
 }
 
 // Reads a node's own part alone, as the root of a scene of one node.
@@ -170,12 +167,11 @@ static bool node_plain(const SceneNode* node) {
     return !node->scene && !node->base_values && node->base_group_count == 0 && !node->inherited;
 }
 
-SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t length, const char* other,
-                                    size_t other_length, size_t same_head, size_t same_tail) {
-    if (!root || !text || !other || same_head + same_tail > length || same_head + same_tail > other_length)
-        return nullptr;
-    size_t first_diff = same_head;
-    size_t last_diff = length - same_tail;  // one past, in `text`
+SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t length, size_t head,
+                                    const char* middle, size_t middle_n, size_t tail) {
+    if (!root || !text || !middle || head + tail > length) return nullptr;
+    size_t first_diff = head;
+    size_t last_diff = length - tail;  // one past, in `text`
 
     // Down to the deepest node whose object holds where the two start to differ.
     SceneNode* node = root;
@@ -205,17 +201,21 @@ SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t le
     }
     if (first_diff <= place.at || !node_plain(node)) return nullptr;
 
-    // Everything after the part must be the same in both: past the shared
-    // tail that is known, and the few bytes between the part's end and the
-    // tail are compared here.
-    ptrdiff_t shift = (ptrdiff_t)other_length - (ptrdiff_t)length;
-    ptrdiff_t other_end = (ptrdiff_t)own.own_end + shift;
-    if (other_end <= (ptrdiff_t)place.at) return nullptr;
-    if (last_diff > own.own_end &&
-        memcmp(text + own.own_end, other + other_end, last_diff - own.own_end) != 0)
-        return nullptr;
-
-    SceneNode* read = snap_read_own(other + place.at, (size_t)other_end - place.at);
+    // The other text from the node's brace to the end of the difference or of
+    // the part, whichever is later: what the part becomes, then what must be
+    // as it was.
+    size_t upto = own.own_end > last_diff ? own.own_end : last_diff;
+    size_t before = head - place.at, after = upto - last_diff;
+    size_t window = before + middle_n + after;
+    ptrdiff_t part_n = (ptrdiff_t)(own.own_end - place.at) + (ptrdiff_t)middle_n - (ptrdiff_t)(last_diff - head);
+    if (part_n <= 0 || (size_t)part_n > window) return nullptr;
+    char* other = (char*)mem_resize(nullptr, window + 1);
+    memcpy(other, text + place.at, before);
+    memcpy(other + before, middle, middle_n);
+    memcpy(other + before + middle_n, text + last_diff, after);
+    bool same_after = memcmp(other + part_n, text + own.own_end, window - (size_t)part_n) == 0;
+    SceneNode* read = same_after ? snap_read_own(other, (size_t)part_n) : nullptr;
+    mem_release(other);
     if (!read) return nullptr;
     if (read->type != node->type || read->child_count != 0 || !node_plain(read)) {
         node_free(read);

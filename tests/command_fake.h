@@ -73,8 +73,7 @@ inline JsonValue* botch_run(Session* s, const JsonValue* args, Refusal* r, void*
     session_set_selection(s, "Main/Junk");
     mem_release(s->scene_file);
     s->scene_file = text_dup("junk.qor");
-    mem_release(s->saved_text);
-    s->saved_text = text_dup("junk");
+    session_set_saved_text(s, text_dup("junk"));
     session_note(s, "half done");
     refusal_set(r, "boom", "Main/Junk", "Don't.", "It went wrong halfway.");
     return nullptr;
@@ -100,8 +99,7 @@ inline JsonValue* store_run(Session* s, const JsonValue* args, Refusal*, void*) 
         mem_release(s->scene_file);
         s->scene_file = text_dup(file);
     }
-    mem_release(s->saved_text);
-    s->saved_text = scene_write_file_form(s->scene);
+    session_set_saved_text(s, scene_write_file_form(s->scene));
     return json_new_object();
 }
 
@@ -166,6 +164,26 @@ inline JsonValue* poke_run(Session* s, const JsonValue* args, Refusal* r, void*)
     return json_new_object();
 }
 
+// wrap: an edit that runs `inner` (else fresh, named Inner) as a request of
+// its own inside it, then refuses with `fail`.
+inline JsonValue* wrap_run(Session* s, const JsonValue* args, Refusal* r, void*) {
+    const char* op = json_get_string(args, "inner");
+    JsonValue* inner = json_new_object();
+    if (!op) {
+        op = "fresh";
+        json_set_string(inner, "name", "Inner");
+        json_set_string(inner, "file", "inner.qor");
+    }
+    JsonValue* response = session_dispatch(s, "inner", op, inner);
+    json_free(inner);
+    json_free(response);
+    if (json_get_bool(args, "fail")) {
+        refusal_set(r, "bad_input", nullptr, nullptr, "Wrapped, then refused.");
+        return nullptr;
+    }
+    return json_new_object();
+}
+
 inline JsonValue* silent_run(Session*, const JsonValue*, Refusal*, void*) { return json_new_object(); }
 inline JsonValue* mute_run(Session*, const JsonValue*, Refusal*, void*) { return nullptr; }
 inline JsonValue* echo_run(Session*, const JsonValue* args, Refusal*, void*) { return json_copy(args); }
@@ -200,6 +218,8 @@ inline constexpr OpSpec store = op_acts("store", "Marks it saved.", store_run,
 inline constexpr OpSpec poke = op_edits("poke", "Changes one node's own fields.", poke_run,
     {arg_required("path", ARG_STRING, "The node."), arg_required("kind", ARG_INT, "What to change."),
      arg_required("n", ARG_INT, "Which way."), arg_optional("fail", ARG_BOOL, "Refuse after.")});
+inline constexpr OpSpec wrap = op_edits("wrap", "Replaces the scene from inside.", wrap_run,
+    {arg_optional("inner", ARG_STRING, "What to run inside."), arg_optional("fail", ARG_BOOL, "Refuse after.")});
 inline constexpr OpSpec silent = op_edits("silent", "Edits nothing.", silent_run);
 inline constexpr OpSpec mute = op_edits("mute", "Fails without a word.", mute_run);
 inline constexpr OpSpec peek = op_reads("peek", "Counts nodes.", peek_run);
@@ -216,7 +236,7 @@ inline constexpr OpSpec weird = op_acts("weird", "Has an input of no known kind.
 // The generic six, then the fakes, in this order.
 inline const OpSpec* const table[] = {
     &op_spec_ops, &op_spec_changes, &op_spec_batch, &op_spec_undo, &op_spec_redo, &op_spec_quit,
-    &touch, &rm, &select_op, &botch, &fresh, &store, &silent, &mute, &peek, &nest, &typed, &needy, &weird, &poke,
+    &touch, &rm, &select_op, &botch, &fresh, &store, &silent, &mute, &peek, &nest, &typed, &needy, &weird, &poke, &wrap,
 };
 
 inline Session* new_session() {

@@ -175,6 +175,7 @@ TEST_F(UndoTest, ARefusalLeavesNoTrace) {
         R"({"op":"fresh","args":{"name":"Bad","file":"b.qor"}})",  // replaced everything, then refused
         R"({"op":"batch","args":{"ops":[{"op":"touch","args":{"name":"X"}},{"op":"select","args":{"path":"Main/X"}},{"op":"botch"}]}})",
         R"({"op":"batch","args":{"ops":[{"op":"select","args":{"path":""}},{"op":"mute"}]}})",
+        R"({"op":"wrap","args":{"fail":true}})",  // an edit inside replaced everything, then the outer refused
     };
     for (const char* line : lines) {
         std::string response = run(line);
@@ -218,6 +219,32 @@ TEST_F(UndoTest, ReplacingTheSceneIsUndoneWithItsFileAndSavedText) {
     uint32_t steps = s->undo.count;
     run(R"({"op":"fresh","args":{"name":"Level","file":"new.qor"}})");
     EXPECT_EQ(s->undo.count, steps + 1);
+    // An edit that replaced the scene through one inside it: one step,
+    // whose undo restores the file and saved text.
+    const Trace before_wrap = trace();
+    run(R"({"op":"wrap"})");
+    EXPECT_EQ(trace().file, "inner.qor");
+    run(R"({"op":"undo"})");
+    Trace unwrapped = trace();
+    EXPECT_EQ(unwrapped.scene, before_wrap.scene);
+    EXPECT_EQ(unwrapped.file, before_wrap.file);
+    EXPECT_EQ(unwrapped.saved, before_wrap.saved);
+    EXPECT_EQ(unwrapped.undo, before_wrap.undo);
+    run(R"({"op":"redo"})");
+    EXPECT_EQ(trace().file, "inner.qor");
+    // Undo and redo from inside an edit are refused: the edit holds the
+    // present as its step's start.
+    const Trace before_nested = trace();
+    uint32_t undo_steps = s->undo.count, redo_steps = s->redo.count;
+    for (const char* op : {"undo", "redo"}) {
+        std::string line = std::string(R"({"op":"wrap","args":{"inner":")") + op + "\"}}";
+        EXPECT_EQ(run(line).rfind("{\"ok\":true", 0), 0u) << line;
+        EXPECT_EQ(std::string(s->log[s->log_count - 2].said),
+                  std::string("refused: ") + op + " can't run from inside an edit.");
+    }
+    EXPECT_TRUE(trace() == before_nested);
+    EXPECT_EQ(s->undo.count, undo_steps);
+    EXPECT_EQ(s->redo.count, redo_steps);
     // A plain edit's step leaves file and saved text alone when undone.
     run(R"({"op":"store","args":{"file":"kept.qor"}})");
     run(R"({"op":"touch","args":{"name":"C"}})");
@@ -394,7 +421,7 @@ TEST_F(UndoTest, BatchSaysWhichCommandsItTakes) {
             EXPECT_EQ(std::string(json_get_string(ops->items[i], "doc")),
                       std::string(op_spec_batch.doc) +
                           " Here a batch takes ops, changes, touch, rm, select, botch, silent, mute, peek, nest, "
-                          "needy and poke; every other command runs on its own.");
+                          "needy, poke and wrap; every other command runs on its own.");
         }
         std::string answer = run(std::string(R"({"op":"batch","args":{"ops":[{"op":")") + name + "\"}]}}");
         bool refused_as_step = answer.rfind(R"({"ok":false,"error":{"code":"cant_batch")", 0) == 0;

@@ -16,6 +16,20 @@ void shared_ends(const std::string& a, const std::string& b, size_t* head, size_
     while (*tail < n - *head && a[a.size() - *tail - 1] == b[b.size() - *tail - 1]) (*tail)++;
 }
 
+std::string take_n(char* text, size_t n) {
+    std::string s(text, n);
+    mem_release(text);
+    return s;
+}
+
+// Reads into `tree`, whose snapshot is `text`, the part of `other` that differs.
+SceneNode* apply(SceneNode* tree, const std::string& text, const std::string& other) {
+    size_t head, tail;
+    shared_ends(text, other, &head, &tail);
+    std::string middle = other.substr(head, other.size() - head - tail);
+    return scene_snapshot_apply_own(tree, text.data(), text.size(), head, middle.data(), middle.size(), tail);
+}
+
 void nodes_of(SceneNode* node, std::vector<SceneNode*>* out) {
     out->push_back(node);
     for (int32_t i = 0; i < node->child_count; i++) nodes_of(node->children[i], out);
@@ -131,20 +145,17 @@ TEST_F(SnapshotPatchTest, OneNodesOwnChangeIsWrittenAndReadAtItsPlaceAlone) {
 
             // Written: every node's place is found, instance or not.
             EXPECT_EQ(node_changed_alone(root, stamp), node);
-            size_t length = 0;
-            char* patched = scene_snapshot_patch_own(before.data(), before.size(), node, &length);
-            ASSERT_NE(patched, nullptr);
-            EXPECT_TRUE(std::string(patched, length) == after) << "the patched text isn't the scene's";
-            mem_release(patched);
+            size_t at = 0, end = 0, length = 0;
+            ASSERT_TRUE(scene_snapshot_find_own(before.data(), before.size(), node, &at, &end));
+            char* written = scene_snapshot_write_own(node, &length);
+            std::string part = take_n(written, length);
+            EXPECT_TRUE(before.substr(0, at) + part + before.substr(end) == after) << "the patched text isn't the scene's";
 
             // Read: a tree as it was before takes the other text's part in
             // place, unless the node is an instance's or part of one.
             SceneNode* old = scene_read_snapshot(before.data(), before.size(), &refusal);
             ASSERT_NE(old, nullptr);
-            size_t head, tail;
-            shared_ends(before, after, &head, &tail);
-            SceneNode* applied = scene_snapshot_apply_own(old, before.data(), before.size(), after.data(),
-                                                          after.size(), head, tail);
+            SceneNode* applied = apply(old, before, after);
             bool plain = !node->scene && !node->inherited;
             if (before == after) {
                 // Nothing to read; whatever it gives, the tree is the same.
@@ -202,20 +213,16 @@ TEST_F(SnapshotPatchTest, AnythingMoreThanOneNodesOwnPartIsLeftToTheWholeScene) 
 
         SceneNode* old = scene_read_snapshot(before.data(), before.size(), &refusal);
         ASSERT_NE(old, nullptr);
-        size_t head, tail;
-        shared_ends(before, after, &head, &tail);
-        EXPECT_EQ(scene_snapshot_apply_own(old, before.data(), before.size(), after.data(), after.size(), head, tail),
-                  nullptr);
+        EXPECT_EQ(apply(old, before, after), nullptr);
         EXPECT_TRUE(snapshot(old) == before);
         node_free(old);
         node_free(root);
     }
     // A text that isn't the tree's: no place is found, nothing is made up.
     SceneNode* root = build();
-    size_t length = 0;
+    size_t at = 0, end = 0;
     const char junk[] = "{\"format\": \"qor.scene/1\", \"root\": {}}";
-    EXPECT_EQ(scene_snapshot_patch_own(junk, sizeof junk - 1, node_find_path(root, "Main/Player/a}b/c\\/d"), &length),
-              nullptr);
+    EXPECT_FALSE(scene_snapshot_find_own(junk, sizeof junk - 1, node_find_path(root, "Main/Player/a}b/c\\/d"), &at, &end));
     node_free(root);
 }
 
