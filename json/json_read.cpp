@@ -42,7 +42,8 @@ struct JsonReader {
     const char* end;
     const char* message;  // the first refusal; reading stops there
     const char* error_at;
-    StrBuf scratch;       // strings with escapes are decoded here first
+    char* scratch;        // strings with escapes are decoded here first
+    size_t scratch_capacity;
     // What the 64 bytes at `block` are (when block_length is 64): which are
     // no blanks, and which end a plain run in a string. One look at a block
     // serves every run of blanks and every string in it.
@@ -197,29 +198,34 @@ static bool read_hex4(const char* p, const char* end, uint32_t* out) {
     return true;
 }
 
-static void append_utf8(StrBuf* out, uint32_t cp) {
-    char b[4];
-    size_t n;
+// Writes a code point as UTF-8 at out (room for 4); gives the bytes written.
+static inline size_t put_utf8(char* out, uint32_t cp) {
     if (cp < 0x80) {
-        b[0] = (char)cp;
-        n = 1;
-    } else if (cp < 0x800) {
-        b[0] = (char)(0xC0 | (cp >> 6));
-        b[1] = (char)(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        b[0] = (char)(0xE0 | (cp >> 12));
-        b[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        b[2] = (char)(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        b[0] = (char)(0xF0 | (cp >> 18));
-        b[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-        b[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        b[3] = (char)(0x80 | (cp & 0x3F));
-        n = 4;
+        out[0] = (char)cp;
+        return 1;
     }
-    strbuf_append_bytes(out, b, n);
+    if (cp < 0x800) {
+        out[0] = (char)(0xC0 | (cp >> 6));
+        out[1] = (char)(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = (char)(0xE0 | (cp >> 12));
+        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (cp >> 18));
+    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// Room in the scratch buffer for `needed` bytes in all.
+static inline char* scratch_room(JsonReader* r, size_t needed) {
+    if (needed > r->scratch_capacity) mem_reserve(&r->scratch, &r->scratch_capacity, needed);
+    return r->scratch;
 }
 
 // Reads one \u escape (p at the "u"); moves p past it and gives the code point.
@@ -255,9 +261,11 @@ static const char* read_string(JsonReader* r, size_t* length) {
         *length = (size_t)(p - start);
         return start;
     }
-    StrBuf* out = &r->scratch;
-    out->length = 0;
-    strbuf_append_bytes(out, start, (size_t)(p - start));
+    // Decoded straight into the scratch buffer: a plain run is copied
+    // whole, an escape written as its bytes.
+    size_t n = (size_t)(p - start);
+    char* out = scratch_room(r, n + 64);
+    memcpy(out, start, n);
     for (;;) {
         if (p == r->end) {
             refuse(r, p, k_msg_unended);
@@ -274,6 +282,7 @@ static const char* read_string(JsonReader* r, size_t* length) {
             refuse(r, p, k_msg_unended);
             return nullptr;
         }
+        out = scratch_room(r, n + 4);
         char plain = 0;
         switch (*p) {
         case '"': plain = '"'; break;
@@ -287,7 +296,7 @@ static const char* read_string(JsonReader* r, size_t* length) {
         case 'u': {
             uint32_t cp;
             if (!read_unicode_escape(r, &p, &cp)) return nullptr;
-            append_utf8(out, cp);
+            n += put_utf8(out + n, cp);
             break;
         }
         default:
@@ -295,16 +304,19 @@ static const char* read_string(JsonReader* r, size_t* length) {
             return nullptr;
         }
         if (plain) {
-            strbuf_append_char(out, plain);
+            out[n++] = plain;
             p++;
         }
         const char* run = p;
         p = scan_plain(r, p);
-        strbuf_append_bytes(out, run, (size_t)(p - run));
+        size_t run_length = (size_t)(p - run);
+        out = scratch_room(r, n + run_length);
+        memcpy(out + n, run, run_length);
+        n += run_length;
     }
     r->p = p + 1;
-    *length = (size_t)out->length;
-    return out->data;
+    *length = n;
+    return out;
 }
 
 static inline uint64_t hash_start(size_t n) { return 0x9E3779B97F4A7C15ull ^ n; }
@@ -629,7 +641,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
         }
     }
     json_arena_drop(r.room.arena);  // the values hold it from here on
-    strbuf_release(&r.scratch);
+    mem_release(r.scratch);
     mem_release(r.values);
     mem_release(r.keys);
     mem_release(r.key_hashes);
