@@ -15,11 +15,13 @@
 #include "core/memory.h"
 #include "core/runtime.h"
 #include "editor/editor.h"
+#include "scene/scene.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <string>
@@ -78,6 +80,37 @@ double cpu_ms() {
     return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
+// Frees what mimalloc keeps cached for reuse, where it is the allocator, so
+// the resident memory measured is what the session holds.
+void allocator_collect() {
+    void* collect = dlsym(RTLD_DEFAULT, "mi_collect");
+    if (collect) ((void (*)(bool))collect)(true);
+}
+
+// Where a tree's bytes are, as its blocks ask for them (no allocator overhead).
+struct TreeBytes {
+    double nodes = 0;     // the node structs
+    double values = 0;    // the values kept: those not at the type's initial value
+    double initial = 0;   //   of which slots holding the initial value all the same
+    double names = 0;
+    double lists = 0;     // children and group arrays, at their capacity
+    double texts = 0;     // text values and group names
+};
+
+void tree_bytes(const SceneNode* node, TreeBytes* b) {
+    b->nodes += sizeof(SceneNode);
+    b->values += (double)node->slot_capacity * sizeof(PropSlot);
+    for (int32_t i = 0; i < node->slot_count; i++) {
+        const PropValue* v = &node->slots[i].value;
+        if (prop_value_equal(v, &node->type->props[node->slots[i].index]->initial)) b->initial += sizeof(PropSlot);
+        if (v->type == PROP_STRING && v->text) b->texts += strlen(v->text) + 1;
+    }
+    b->names += strlen(node->name) + 1;
+    b->lists += (double)node->child_capacity * sizeof(SceneNode*) + (double)node->group_capacity * sizeof(char*);
+    for (int32_t i = 0; i < node->group_count; i++) b->texts += strlen(node->groups[i]) + 1;
+    for (int32_t i = 0; i < node->child_count; i++) tree_bytes(node->children[i], b);
+}
+
 struct Step {
     double ms = 0;
     bool ok = true;
@@ -113,6 +146,7 @@ int main(int argc, char** argv) {
     printf("%9s %9s | %9s %9s %9s %9s %9s %9s | %9s %8s %7s | %9s %9s\n", "nodes", "file MiB", "open ms", "tree2 ms",
            "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "edits MiB", "peak MiB");
     bool all_ok = true;
+    std::string where;  // the second table, printed after the first
     for (int32_t count : sizes) {
         if (quick && count > 100000) break;
         std::string text = "{\"format\":\"qor.scene/1\",\"root\":";
@@ -129,10 +163,22 @@ int main(int argc, char** argv) {
         double file_mib = (double)text.size() / (1024.0 * 1024.0);
         std::string().swap(text);
 
+        allocator_collect();
         double heap0 = held_mib();
         Session* s = session_new_headless();
         Step open = run_best(s, "{\"op\":\"open\",\"args\":{\"file\":\"" + file + "\"}}", 1);
+        allocator_collect();
         double heap_open = held_mib() - heap0;
+        TreeBytes b;
+        tree_bytes(s->scene, &b);
+        double base = (double)s->undo_base_length, saved = (double)strlen(s->saved_text);
+        double rest = heap_open * 1024.0 * 1024.0 -
+                      (b.nodes + b.values + b.names + b.lists + b.texts + base + saved);
+        char row[512];
+        snprintf(row, sizeof row, "%9d | %7.0f %7.0f %8.0f %7.0f %7.0f %7.0f | %7.0f %7.0f | %7.0f\n", count,
+                 b.nodes / count, b.values / count, b.initial / count, b.names / count, b.lists / count,
+                 b.texts / count, base / count, saved / count, rest / count);
+        where += row;
         int reps = count >= 1000000 ? 2 : 5;
         Step tree = run_best(s, R"({"op":"tree","args":{"depth":2}})", reps);
         // Each set gives a new value, so each is a real edit and undo step.
@@ -147,6 +193,7 @@ int main(int argc, char** argv) {
         }
         Step undo = run_best(s, R"({"op":"undo"})", reps);
         Step redo = run_best(s, R"({"op":"redo"})", reps);
+        allocator_collect();
         double heap_edits = held_mib() - heap0 - heap_open;
         double peak = resident_mib("VmHWM:");
         Step save = run_best(s, "{\"op\":\"save\",\"args\":{\"file\":\"" + dir + "/saved.qor\"}}", 1);
@@ -162,6 +209,14 @@ int main(int argc, char** argv) {
     printf("times are CPU ms, the best of a few runs (one for open and save); held MiB: what the process's resident memory grew by "
            "with the open session (the tree, its undo base, the saved text); edits MiB: what the sets, undos and redos "
            "added; peak MiB: the process's peak so far\n");
+    printf("\nwhere a node's bytes go after open (bytes a node, as the blocks ask for them):\n");
+    printf("%9s | %7s %7s %8s %7s %7s %7s | %7s %7s | %7s\n", "nodes", "node", "values", "initial", "name", "lists",
+           "texts", "base", "saved", "rest");
+    printf("%s", where.c_str());
+    printf("node: the node structs; values: the values a node keeps (those not at its type's initial value), of "
+           "which initial: ones at it all the same; lists: children and group arrays; texts: text values and group names; base: "
+           "the undo base (the scene's snapshot); saved: the saved text (its file form); rest: the allocator's "
+           "overhead and what else the session holds\n");
     dir_delete(dir.c_str());
     return all_ok ? 0 : 1;
 }

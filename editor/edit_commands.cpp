@@ -137,10 +137,7 @@ JsonValue* editor_run_add(Session* session, const JsonValue* args, Refusal* refu
         node_free(node);
         return nullptr;
     }
-    for (int32_t i = 0; i < values.count; i++) {
-        prop_value_free(&node->values[values.index[i]]);
-        node->values[values.index[i]] = values.values[i];
-    }
+    for (int32_t i = 0; i < values.count; i++) node_set_value_taking(node, values.index[i], values.values[i]);
     values.count = 0;  // the node took the values
     editor_prop_list_free(&values);
 
@@ -342,14 +339,13 @@ JsonValue* editor_run_set(Session* session, const JsonValue* args, Refusal* refu
     StrBuf summary = {};
     for (int32_t i = 0; i < values.count; i++) {
         int32_t at = values.index[i];
-        if (!prop_value_equal(&values.values[i], &node->values[at])) {
+        if (!prop_value_equal(&values.values[i], node_value(node, at))) {
             json_push(changed, json_new_string(node->type->props[at]->name));
             char* given = json_write(props->items[i]);
             strbuf_printf(&summary, "%s%s = %s", summary.length ? ", " : "", props->keys[i], given);
             mem_release(given);
         }
-        prop_value_free(&node->values[at]);
-        node->values[at] = values.values[i];
+        node_set_value_taking(node, at, values.values[i]);
     }
     values.count = 0;  // the node took the values
     if (summary.length) node_touch_own(node);  // equal values leave the snapshot as it was

@@ -149,7 +149,7 @@ JsonValue* editor_run_get(Session* session, const JsonValue* args, Refusal* refu
     json_set(out, "children", children);
     JsonValue* props = json_new_object();
     for (int32_t i = 0; i < node->type->prop_count; i++)
-        json_set(props, node->type->props[i]->name, prop_value_to_json(&node->values[i]));
+        json_set(props, node->type->props[i]->name, prop_value_to_json(node_value(node, i)));
     json_set(out, "props", props);
     json_set(out, "groups", editor_groups_json(node));
     return out;

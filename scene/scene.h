@@ -26,13 +26,21 @@ struct NodeConnection {
     NodeSignalFn callback;
 };
 
+// A property value a node holds that isn't its type's initial one.
+struct PropSlot {
+    int32_t index;     // into type->props
+    PropValue value;   // owned
+};
+
 struct SceneNode {
     char* name;
     const NodeClass* type;          // never changes after creation
     SceneNode* parent;              // absent only for the root
     SceneNode** children;           // owned, in scene order
     int32_t child_count, child_capacity;
-    PropValue* values;              // one per entry of type->props; made in the node's own block
+    PropSlot* slots;                // owned: the values not at the type's initial one, by index;
+                                    // read and written through node_value and node_set_value_taking
+    int32_t slot_count, slot_capacity;
     char** groups;                  // owned texts, in the order added, no duplicates
     int32_t group_count, group_capacity;
     char* scene;                    // instance roots: the scene file as written
@@ -50,8 +58,7 @@ struct SceneNode {
 // --- Nodes and children ---------------------------------------------------
 
 // A new node the caller owns: a copy of the name, every value at the type's
-// initial value (an empty text left absent, which reads as ""), no children,
-// no groups, not an instance, not inherited.
+// initial value, no children, no groups, not an instance, not inherited.
 SceneNode* node_new(const NodeClass* type, const char* name);
 // The same, taking over `name` (a heap text, or absent for "") instead of
 // copying it; on failure (absent type) the name is released.
@@ -109,6 +116,22 @@ SceneNode* node_instance_root(SceneNode* node);
 int32_t node_inherited_prefix(const SceneNode* node);
 // Sets inherited on the node and everything below it.
 void node_mark_inherited(SceneNode* node);
+
+// --- Values --------------------------------------------------------------------
+//
+// A node keeps only the values that differ from its type's initial ones:
+// most of a large scene's properties are at their initial values.
+
+// The value of property `k` (an index into type->props): the node's own, or
+// the type's initial one. Borrowed; valid until the value is set again.
+const PropValue* node_value(const SceneNode* node, int32_t k);
+// Gives property `k` the value, taking it over and freeing the one before.
+// A value equal to the initial one is freed and the initial one is kept.
+// Moves no stamp: the caller touches the node.
+void node_set_value_taking(SceneNode* node, int32_t k, PropValue value);
+// The node's own value of property `k`, to change in place: made from the
+// initial one when the node has none yet. Moves no stamp.
+PropValue* node_value_mut(SceneNode* node, int32_t k);
 
 // --- Change stamps -----------------------------------------------------------
 

@@ -174,7 +174,7 @@ void scene_instance_adopt(SceneNode* node, const char* scene, const char* name) 
     if (!base) base = (PropValue*)mem_zalloc((size_t)node->type->prop_count * sizeof(PropValue));
     for (int32_t k = 0; k < node->type->prop_count; k++) {
         prop_value_free(&base[k]);
-        base[k] = prop_value_copy(&node->values[k]);
+        base[k] = prop_value_copy(node_value(node, k));
     }
     node->base_values = base;
     node->base_group_count = node->group_count;

@@ -63,10 +63,9 @@ static int64_t scene_text_cost(const char* text) {
 // The node's own texts, as they count against SCENE_TEXT_LIMIT.
 static int64_t scene_node_text_cost(const SceneNode* node) {
     int64_t cost = scene_text_cost(node->name) + scene_text_cost(node->scene);
-    for (int32_t k = 0; k < node->type->prop_count; k++) {
-        cost += scene_text_cost(node->values[k].text);
-        if (node->base_values) cost += scene_text_cost(node->base_values[k].text);
-    }
+    for (int32_t i = 0; i < node->slot_count; i++) cost += scene_text_cost(node->slots[i].value.text);
+    for (int32_t k = 0; node->base_values && k < node->type->prop_count; k++)
+        cost += scene_text_cost(node->base_values[k].text);
     for (int32_t i = 0; i < node->group_count; i++) cost += scene_text_cost(node->groups[i]);
     return cost;
 }
@@ -185,9 +184,10 @@ static SceneNode* scene_load_at(const char* scene, const SceneLoad* load, const 
     return node;
 }
 
-// Reads a "props" (or snapshot "base") object into `values`, one per
-// property of the node's type, replacing each value as it's accepted.
-static bool scene_read_props(JsonValue* props, const SceneNode* node, PropValue* values, const ScenePath* at,
+// Reads a "props" object into the node's values, or a snapshot's "base"
+// into `values`, one per property of the node's type, replacing each value
+// as it's accepted.
+static bool scene_read_props(JsonValue* props, SceneNode* node, PropValue* values, const ScenePath* at,
                              const SceneLoad* load, Refusal* refusal) {
     if (props->kind != JSON_OBJECT)
         return scene_refuse_at(refusal, at, nullptr, "props is an object of property names and values.");
@@ -204,8 +204,12 @@ static bool scene_read_props(JsonValue* props, const SceneNode* node, PropValue*
             mem_release(message);
             return false;
         }
-        prop_value_free(&values[k]);
-        values[k] = value;
+        if (values) {
+            prop_value_free(&values[k]);
+            values[k] = value;
+        } else {
+            node_set_value_taking(node, k, value);
+        }
     }
     return true;
 }
@@ -425,7 +429,7 @@ static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int3
     bool instance = m.scene && !load->snapshot;
     int64_t counted = (load->tally && instance) ? scene_node_text_cost(node) : 0;
     // Step 3: the values, then steps 4 to 6.
-    bool ok = (!m.props || scene_read_props(m.props, node, node->values, &self, load, refusal)) &&
+    bool ok = (!m.props || scene_read_props(m.props, node, nullptr, &self, load, refusal)) &&
               (!load->snapshot || scene_read_snapshot_marks(node, &m, &self, load, refusal)) &&
               (!m.groups || scene_read_groups(m.groups, node, &self, load, refusal));
     if (ok && load->tally)

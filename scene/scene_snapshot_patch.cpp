@@ -224,11 +224,14 @@ SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t le
     char* name = node->name;
     node->name = read->name;
     read->name = name;
-    for (int32_t k = 0; k < node->type->prop_count; k++) {
-        PropValue value = node->values[k];
-        node->values[k] = read->values[k];
-        read->values[k] = value;
-    }
+    PropSlot* slots = node->slots;
+    int32_t slot_count = node->slot_count, slot_capacity = node->slot_capacity;
+    node->slots = read->slots;
+    node->slot_count = read->slot_count;
+    node->slot_capacity = read->slot_capacity;
+    read->slots = slots;
+    read->slot_count = slot_count;
+    read->slot_capacity = slot_capacity;
     char** groups = node->groups;
     int32_t group_count = node->group_count, group_capacity = node->group_capacity;
     node->groups = read->groups;

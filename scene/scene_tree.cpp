@@ -9,10 +9,6 @@ static const char* k_name_fix = "Use letters, digits, spaces, _ or -.";
 
 // --- Nodes and children ----------------------------------------------------
 
-// A node and its values share one block: a node's type, and so the number of
-// its values, never changes.
-static_assert(sizeof(SceneNode) % alignof(PropValue) == 0, "values follow the node");
-
 // One counter for every tree, so no two trees (nor one tree at two moments)
 // share a stamp; atomic since trees are built on more than one thread.
 static uint64_t g_node_stamp;
@@ -20,10 +16,8 @@ static uint64_t g_node_stamp;
 static uint64_t node_next_stamp(void) { return __atomic_add_fetch(&g_node_stamp, 1, __ATOMIC_RELAXED); }
 
 static SceneNode* node_alloc(const NodeClass* type) {
-    size_t size = sizeof(SceneNode) + (size_t)type->prop_count * sizeof(PropValue);
-    SceneNode* node = (SceneNode*)mem_zalloc(size);
+    SceneNode* node = (SceneNode*)mem_zalloc(sizeof(SceneNode));
     node->type = type;
-    node->values = (PropValue*)(node + 1);
     node->stamp = node_next_stamp();
     return node;
 }
@@ -96,8 +90,60 @@ SceneNode* node_new_taking(const NodeClass* type, char* name) {
     }
     SceneNode* node = node_alloc(type);
     node->name = name ? name : text_dup("");
-    for (int32_t k = 0; k < type->prop_count; k++) node->values[k] = node_value_copy(&type->props[k]->initial);
     return node;
+}
+
+// The slot of property k, or where it would go: slots are few, in index order.
+static int32_t node_slot_at(const SceneNode* node, int32_t k) {
+    int32_t i = 0;
+    while (i < node->slot_count && node->slots[i].index < k) i++;
+    return i;
+}
+
+const PropValue* node_value(const SceneNode* node, int32_t k) {
+    for (int32_t i = 0; i < node->slot_count && node->slots[i].index <= k; i++) {
+        if (node->slots[i].index == k) return &node->slots[i].value;
+    }
+    return &node->type->props[k]->initial;
+}
+
+PropValue* node_value_mut(SceneNode* node, int32_t k) {
+    int32_t i = node_slot_at(node, k);
+    if (i == node->slot_count || node->slots[i].index != k) {
+        mem_reserve(&node->slots, &node->slot_capacity, node->slot_count + 1);
+        memmove(&node->slots[i + 1], &node->slots[i], (size_t)(node->slot_count - i) * sizeof(PropSlot));
+        node->slots[i].index = k;
+        node->slots[i].value = prop_value_copy(&node->type->props[k]->initial);
+        node->slot_count++;
+    }
+    return &node->slots[i].value;
+}
+
+void node_set_value_taking(SceneNode* node, int32_t k, PropValue value) {
+    int32_t i = node_slot_at(node, k);
+    bool held = i < node->slot_count && node->slots[i].index == k;
+    if (prop_value_equal(&value, &node->type->props[k]->initial)) {
+        prop_value_free(&value);
+        if (!held) return;
+        prop_value_free(&node->slots[i].value);
+        memmove(&node->slots[i], &node->slots[i + 1], (size_t)(node->slot_count - i - 1) * sizeof(PropSlot));
+        node->slot_count--;
+        return;
+    }
+    if (held) {
+        prop_value_free(&node->slots[i].value);
+        node->slots[i].value = value;
+        return;
+    }
+    // Room for one more, exactly: most nodes get one or two values once.
+    if (node->slot_count == node->slot_capacity) {
+        node->slot_capacity = node->slot_count + 1;
+        node->slots = (PropSlot*)mem_resize(node->slots, (size_t)node->slot_capacity * sizeof(PropSlot));
+    }
+    memmove(&node->slots[i + 1], &node->slots[i], (size_t)(node->slot_count - i) * sizeof(PropSlot));
+    node->slots[i].index = k;
+    node->slots[i].value = value;
+    node->slot_count++;
 }
 
 static void node_copy_values(PropValue* into, const PropValue* from, int32_t count) {
@@ -123,7 +169,8 @@ void node_free(SceneNode* node) {
     mem_release(node->connected_from);
     for (int32_t i = 0; i < node->group_count; i++) mem_release(node->groups[i]);
     mem_release(node->groups);
-    node_free_texts(node->values, node->type->prop_count);  // the array is part of the node's block
+    for (int32_t i = 0; i < node->slot_count; i++) prop_value_free(&node->slots[i].value);
+    mem_release(node->slots);
     node_free_texts(node->base_values, node->type->prop_count);
     mem_release(node->base_values);
     mem_release(node->scene);
@@ -136,7 +183,14 @@ SceneNode* node_copy(const SceneNode* node) {
     const NodeClass* type = node->type;
     SceneNode* copy = node_alloc(type);
     copy->name = text_dup(node->name);
-    node_copy_values(copy->values, node->values, type->prop_count);
+    if (node->slot_count > 0) {
+        copy->slots = (PropSlot*)mem_resize(nullptr, (size_t)node->slot_count * sizeof(PropSlot));
+        copy->slot_count = copy->slot_capacity = node->slot_count;
+        for (int32_t i = 0; i < node->slot_count; i++) {
+            copy->slots[i].index = node->slots[i].index;
+            copy->slots[i].value = node_value_copy(&node->slots[i].value);
+        }
+    }
     // The source's groups are good and each there once already: no check
     // against those copied so far, which would cost a pass per group.
     mem_reserve(&copy->groups, &copy->group_capacity, node->group_count);

@@ -184,14 +184,30 @@ static void scene_put_props(SceneOut* o, int32_t level, bool* first, const char*
                             const PropValue* values, const PropValue* reference) {
     const NodeClass* type = node->type;
     bool open = false;
+    if (!values && !reference) {
+        // The node's own against the initial ones: its slots are exactly those.
+        for (int32_t i = 0; i < node->slot_count; i++) {
+            // A slot changed in place may hold the initial value again.
+            if (prop_value_equal(&node->slots[i].value, &type->props[node->slots[i].index]->initial)) continue;
+            scene_put_item(o, level, first, &open, key, '{');
+            scene_put_char(o, '"');
+            const char* name = type->props[node->slots[i].index]->name;
+            scene_put(o, name, strlen(name));
+            scene_put(o, "\": ", 3);
+            scene_put_value(o, &node->slots[i].value);
+        }
+        scene_put_close(o, level, open, '}');
+        return;
+    }
     for (int32_t k = 0; k < type->prop_count; k++) {
         const PropValue* ref = reference ? &reference[k] : &type->props[k]->initial;
-        if (prop_value_equal(&values[k], ref)) continue;
+        const PropValue* value = values ? &values[k] : node_value(node, k);
+        if (prop_value_equal(value, ref)) continue;
         scene_put_item(o, level, first, &open, key, '{');
         scene_put_char(o, '"');
         scene_put(o, type->props[k]->name, strlen(type->props[k]->name));
         scene_put(o, "\": ", 3);
-        scene_put_value(o, &values[k]);
+        scene_put_value(o, value);
     }
     scene_put_close(o, level, open, '}');
 }
@@ -214,7 +230,7 @@ static void scene_put_own(SceneOut* o, const SceneNode* node, int32_t level, boo
         scene_put_string(o, node->scene);
     }
     const PropValue* reference = (!snapshot && instance) ? node->base_values : nullptr;
-    scene_put_props(o, in, &first, "props", node, node->values, reference);
+    scene_put_props(o, in, &first, "props", node, nullptr, reference);
     int32_t first_group = (!snapshot && instance) ? node->base_group_count : 0;
     if (first_group < 0) first_group = 0;
     if (first_group < node->group_count) {

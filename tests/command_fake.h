@@ -109,7 +109,7 @@ inline JsonValue* store_run(Session* s, const JsonValue* args, Refusal*, void*) 
 inline void poke_node(SceneNode* node, int64_t kind, int64_t n) {
     const NodeClass* type = node->type;
     int32_t k = (int32_t)(n % type->prop_count);
-    PropValue* value = &node->values[k];
+    PropValue* value = node_value_mut(node, k);
     std::string text = "s}\"" + std::to_string(n) + "\n{";
     if (kind == 0) {
         PropValue v = prop_value_copy(&type->props[k]->initial);

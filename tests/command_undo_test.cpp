@@ -126,7 +126,7 @@ TEST_F(UndoTest, ChangesOutsideCommandsAreNotLostByTheNextStep) {
         {"a group removed", [](Session* ss) { node_remove_group(ss->scene->children[0], "out"); }},
         {"a value written, then touched", [](Session* ss) {
              SceneNode* a = ss->scene->children[0];
-             a->values[node_class_prop_index(a->type, "position")].xyzw[0] += 1;
+             node_value_mut(a, node_class_prop_index(a->type, "position"))->xyzw[0] += 1;
              node_touch(a);
          }},
         {"a name written, then touched", [](Session* ss) {

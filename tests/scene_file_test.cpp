@@ -45,13 +45,13 @@ TEST_F(SceneFileTest, ValuesBackAtTheirReferenceDisappear) {
     int32_t mass = node_class_prop_index(enemy->type, "mass");
     int32_t position = node_class_prop_index(enemy->type, "position");
 
-    enemy->values[mass].xyzw[0] = 3;
+    node_value_mut(enemy, mass)->xyzw[0] = 3;
     EXPECT_TRUE(scene_unsaved(main, text.c_str()));
     std::string changed = take(scene_write_file_form(main));
     EXPECT_NE(changed.find("\"position\": [100, 0],\n          \"mass\": 3\n"), std::string::npos) << changed;
 
-    enemy->values[mass].xyzw[0] = 2;  // back to what its file gives
-    enemy->values[position].xyzw[0] = 0;
+    node_value_mut(enemy, mass)->xyzw[0] = 2;  // back to what its file gives
+    node_value_mut(enemy, position)->xyzw[0] = 0;
     std::string back = take(scene_write_file_form(main));
     EXPECT_EQ(back.find("\"props\""), back.find("\"props\": {\n          \"position\": [8, 16]"));
     EXPECT_EQ(back.find("\"props\"", back.find("Enemy")), std::string::npos) << back;
@@ -59,18 +59,18 @@ TEST_F(SceneFileTest, ValuesBackAtTheirReferenceDisappear) {
     // A property of a plain node set back to its type's initial value.
     SceneNode* player = node_find_path(main, "Main/Player");
     int32_t modulate = node_class_prop_index(player->type, "modulate");
-    for (int i = 0; i < 4; i++) player->values[modulate].xyzw[i] = 1;
+    for (int i = 0; i < 4; i++) node_value_mut(player, modulate)->xyzw[i] = 1;
     back = take(scene_write_file_form(main));
     EXPECT_EQ(back.find("modulate"), std::string::npos);
 
     // Everything back as it was read: no unsaved changes.
-    enemy->values[position].xyzw[0] = 100;
-    for (int i = 0; i < 4; i++) player->values[modulate].xyzw[i] = i == 1 ? 128.0f / 255.0f : i == 2 ? 0.0f : 1.0f;
+    node_value_mut(enemy, position)->xyzw[0] = 100;
+    for (int i = 0; i < 4; i++) node_value_mut(player, modulate)->xyzw[i] = i == 1 ? 128.0f / 255.0f : i == 2 ? 0.0f : 1.0f;
     EXPECT_FALSE(scene_unsaved(main, text.c_str()));
 
     // -0 differs from 0 bit for bit, so it stays.
-    player->values[position].xyzw[0] = -0.0f;
-    player->values[position].xyzw[1] = 0.0f;
+    node_value_mut(player, position)->xyzw[0] = -0.0f;
+    node_value_mut(player, position)->xyzw[1] = 0.0f;
     back = take(scene_write_file_form(main));
     EXPECT_NE(back.find("\"position\": [-0, 0]"), std::string::npos) << back;
     EXPECT_TRUE(scene_unsaved(main, text.c_str()));
@@ -327,8 +327,7 @@ TEST_F(SceneFileTest, WriterFormsForEveryKindOfValue) {
         PropValue value = {};
         char* message = nullptr;
         ASSERT_TRUE(prop_value_parse(label->type->props[k], v, &value, &message)) << message;
-        prop_value_free(&label->values[k]);
-        label->values[k] = value;
+        node_set_value_taking(label, k, value);
         json_free(v);
     };
     set("text", "\"Line\\none \\\"q\\\" \\u0001\"");
@@ -365,8 +364,8 @@ TEST_F(SceneFileTest, SnapshotMatchesOnlyItsExactText) {
     std::string long_text(20000, 'x');
     long_text[9000] = '"';  // escaped: goes through the JSON writer
     int32_t k = node_class_prop_index(label->type, "text");
-    mem_release(label->values[k].text);
-    label->values[k].text = text_dup(long_text.c_str());
+    mem_release(node_value_mut(label, k)->text);
+    node_value_mut(label, k)->text = text_dup(long_text.c_str());
     for (int i = 0; i < 300; i++) {
         char name[16];
         snprintf(name, sizeof name, "N%d", i);
@@ -410,7 +409,7 @@ TEST(SceneFileNumbers, WrittenAsTheJsonWriterWouldWriteThem) {
     SceneNode* node = node_new(node_class_find("Node2D"), "N");
     int32_t k = node_class_prop_index(node->type, "rotation");
     for (float f : values) {
-        node->values[k].xyzw[0] = f;
+        node_value_mut(node, k)->xyzw[0] = f;
         char* text = scene_write_snapshot(node);
         JsonValue* expect = json_new_number(json_number_from_float(f));
         char* number = json_write(expect);

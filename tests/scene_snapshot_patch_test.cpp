@@ -66,7 +66,7 @@ struct OwnChange {
 
 void set_last_value(SceneNode* node) {
     int32_t k = node->type->prop_count - 1;
-    PropValue* v = &node->values[k];
+    PropValue* v = node_value_mut(node, k);
     if (v->type == PROP_STRING) {
         mem_release(v->text);
         v->text = text_dup("x\n}\"");
@@ -82,7 +82,7 @@ void set_last_value(SceneNode* node) {
 
 void set_first_value_twice(SceneNode* node) {
     for (int i = 0; i < 2; i++) {
-        PropValue* v = &node->values[0];
+        PropValue* v = node_value_mut(node, 0);
         if (v->type == PROP_BOOL) v->truth = !v->truth;
         else if (v->type == PROP_STRING) { mem_release(v->text); v->text = text_dup("two"); }
         else if (v->type == PROP_INT) v->whole += 1;
@@ -93,8 +93,7 @@ void set_first_value_twice(SceneNode* node) {
 
 void reset_values(SceneNode* node) {
     for (int32_t k = 0; k < node->type->prop_count; k++) {
-        prop_value_free(&node->values[k]);
-        node->values[k] = prop_value_copy(&node->type->props[k]->initial);
+        node_set_value_taking(node, k, prop_value_copy(&node->type->props[k]->initial));
     }
     node_touch_own(node);
 }

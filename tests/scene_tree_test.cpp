@@ -55,9 +55,9 @@ TEST_F(SceneTreeTest, NewNodeHasInitialValues) {
     EXPECT_EQ(n->base_values, nullptr);
     EXPECT_EQ(n->inherited, 0);
     int32_t k = node_class_prop_index(n->type, "secret_character");
-    EXPECT_STREQ(n->values[k].text, "\xe2\x80\xa2");
-    EXPECT_NE(n->values[k].text, n->type->props[k]->initial.text);  // owned copy
-    EXPECT_EQ(n->values[node_class_prop_index(n->type, "focus_mode")].whole, 2);
+    EXPECT_STREQ(node_value_mut(n, k)->text, "\xe2\x80\xa2");
+    EXPECT_NE(node_value_mut(n, k)->text, n->type->props[k]->initial.text);  // owned copy
+    EXPECT_EQ(node_value_mut(n, node_class_prop_index(n->type, "focus_mode"))->whole, 2);
     EXPECT_EQ(node_new(nullptr, "x"), nullptr);
     EXPECT_EQ(node_new_taking(nullptr, text_dup("x")), nullptr);  // the name isn't left behind
     SceneNode* taken = node_new_taking(n->type, nullptr);
@@ -211,7 +211,7 @@ TEST_F(SceneTreeTest, EveryChangeMovesTheTreesStamp) {
         {"a group taken over", [](SceneNode*, SceneNode*, SceneNode* d) { node_append_group_taking(d, text_dup("h")); }},
         {"marked inherited", [](SceneNode*, SceneNode* n, SceneNode*) { node_mark_inherited(n); }},
         {"a value written, then touched", [](SceneNode*, SceneNode*, SceneNode* d) {
-             d->values[node_class_prop_index(d->type, "position")].xyzw[0] += 1;
+             node_value_mut(d, node_class_prop_index(d->type, "position"))->xyzw[0] += 1;
              node_touch(d);
          }},
         {"a child detached", [](SceneNode*, SceneNode*, SceneNode* d) {
@@ -383,7 +383,7 @@ TEST_F(SceneTreeTest, CopyIsDeepAndKeepsInstanceMarks) {
     SceneNode* inst = add(main, "RigidBody2D", "Enemy");
     inst->scene = text_dup("enemy.qor");
     inst->base_values = (PropValue*)mem_zalloc(inst->type->prop_count * sizeof(PropValue));
-    for (int32_t k = 0; k < inst->type->prop_count; k++) inst->base_values[k] = prop_value_copy(&inst->values[k]);
+    for (int32_t k = 0; k < inst->type->prop_count; k++) inst->base_values[k] = prop_value_copy(node_value(inst, k));
     node_add_group(inst, "enemies");
     node_add_group(inst, "bosses");
     inst->base_group_count = 1;
@@ -391,8 +391,8 @@ TEST_F(SceneTreeTest, CopyIsDeepAndKeepsInstanceMarks) {
     body->inherited = 1;
     add(inst, "Node", "Own");
     int32_t k = node_class_prop_index(inst->type, "code");
-    mem_release(inst->values[k].text);
-    inst->values[k].text = text_dup("walker");
+    mem_release(node_value_mut(inst, k)->text);
+    node_value_mut(inst, k)->text = text_dup("walker");
 
     SceneNode* copy = node_copy(inst);
     roots.push_back(copy);
@@ -402,8 +402,8 @@ TEST_F(SceneTreeTest, CopyIsDeepAndKeepsInstanceMarks) {
     EXPECT_EQ(copy->base_group_count, 1);
     EXPECT_EQ(copy->group_count, 2);
     ASSERT_NE(copy->base_values, nullptr);
-    EXPECT_STREQ(copy->values[k].text, "walker");
-    EXPECT_NE(copy->values[k].text, inst->values[k].text);
+    EXPECT_STREQ(node_value_mut(copy, k)->text, "walker");
+    EXPECT_NE(node_value_mut(copy, k)->text, node_value_mut(inst, k)->text);
     ASSERT_EQ(copy->child_count, 2);
     EXPECT_EQ(copy->children[0]->inherited, 1);
     EXPECT_EQ(copy->children[1]->inherited, 0);
