@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
     std::string dir = made;
     mem_release(made);
     const int32_t sizes[] = {10000, 100000, 1000000};
-    printf("%9s %9s | %9s %9s %9s %9s %9s %9s | %9s %8s %7s | %9s %9s\n", "nodes", "file MiB", "open ms", "tree2 ms",
-           "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "edits MiB", "peak MiB");
+    printf("%9s %9s | %9s %9s %9s %9s %9s %9s | %9s %8s %7s %8s | %9s %9s\n", "nodes", "file MiB", "open ms",
+           "tree2 ms", "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "x saved", "edits MiB",
+           "peak MiB");
     bool all_ok = true;
     std::string where;  // the second table, printed after the first
     for (int32_t count : sizes) {
@@ -198,16 +199,26 @@ int main(int argc, char** argv) {
         double peak = resident_mib("VmHWM:");
         Step save = run_best(s, "{\"op\":\"save\",\"args\":{\"file\":\"" + dir + "/saved.qor\"}}", 1);
         all_ok = all_ok && open.ok && tree.ok && set.ok && undo.ok && redo.ok && save.ok;
-        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.1f | %9.1f %8.0f %7.2f | %9.1f %9.1f\n", count, file_mib,
-               open.ms, tree.ms, set.ms, undo.ms, redo.ms, save.ms, heap_open,
-               heap_open * 1024.0 * 1024.0 / count, heap_open / file_mib, heap_edits, peak);
+        // The same scene as the app writes it (indented, as a person reads it).
+        FILE* saved_file = fopen((dir + "/saved.qor").c_str(), "rb");
+        double saved_mib = 0;
+        if (saved_file) {
+            fseek(saved_file, 0, SEEK_END);
+            saved_mib = (double)ftell(saved_file) / (1024.0 * 1024.0);
+            fclose(saved_file);
+        }
+        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.1f | %9.1f %8.0f %7.2f %8.2f | %9.1f %9.1f\n", count,
+               file_mib, open.ms, tree.ms, set.ms, undo.ms, redo.ms, save.ms, heap_open,
+               heap_open * 1024.0 * 1024.0 / count, heap_open / file_mib, saved_mib > 0 ? heap_open / saved_mib : 0.0,
+               heap_edits, peak);
         fflush(stdout);
         session_free(s);
         file_delete(file.c_str());
         file_delete((dir + "/saved.qor").c_str());
     }
     printf("times are CPU ms, the best of a few runs (one for open and save); held MiB: what the process's resident memory grew by "
-           "with the open session (the tree, its undo base, the saved text); edits MiB: what the sets, undos and redos "
+           "with the open session (the tree, its undo base, the saved text); x file: over the generated file's size (JSON "
+           "without blanks), x saved: over the same scene as save writes it; edits MiB: what the sets, undos and redos "
            "added; peak MiB: the process's peak so far\n");
     printf("\nwhere a node's bytes go after open (bytes a node, as the blocks ask for them):\n");
     printf("%9s | %7s %7s %8s %7s %7s %7s | %7s %7s | %7s\n", "nodes", "node", "values", "initial", "name", "lists",
