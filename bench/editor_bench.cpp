@@ -34,8 +34,8 @@ static SceneNode* make_scene(int count) {
         SceneNode* node = node_new(type, name);
         int32_t at = node_class_prop_index(type, "position");
         if (at >= 0) {
-            node->values[at].xyzw[0] = (float)(i % 640);
-            node->values[at].xyzw[1] = (float)(i % 480);
+            node_value_mut(node, at)->xyzw[0] = (float)(i % 640);
+            node_value_mut(node, at)->xyzw[1] = (float)(i % 480);
         }
         if (i % 10 == 0) node_add_group(node, "enemies");
         node_insert_child(nodes[(i - 1) / 8], node, -1);

@@ -53,8 +53,7 @@ void set_prop(SceneNode* node, const char* prop, const char* json) {
     PropValue value = {};
     char* message = nullptr;
     if (!prop_value_parse(node->type->props[k], v, &value, &message)) fail("bad value", message);
-    prop_value_free(&node->values[k]);
-    node->values[k] = value;
+    node_set_value_taking(node, k, value);
     json_free(v);
 }
 
