@@ -321,12 +321,12 @@ static const char* read_string(JsonReader* r, size_t* length) {
 
 static inline uint64_t hash_start(size_t n) { return 0x9E3779B97F4A7C15ull ^ n; }
 
-static inline uint64_t hash_word(uint64_t h, uint64_t w) {
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 32);
-}
+// One multiply a word; the end mixes the high bits down into the low ones
+// the table's slot is taken from.
+static inline uint64_t hash_word(uint64_t h, uint64_t w) { return (h ^ w) * 0xFF51AFD7ED558CCDull; }
 
 static inline uint64_t hash_end(uint64_t h) {
+    h ^= h >> 32;
     h *= 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
