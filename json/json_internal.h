@@ -83,72 +83,84 @@ inline void json_grow(JsonValue* container) {
     container->capacity = capacity;
 }
 
-// The byte scans' ways past their first sixteen bytes (json_scan.cpp): the
-// widest the processor has, chosen once before main.
+// The reader looks at its text 64 bytes at a time (json_read.cpp): which
+// bytes are blanks, and which end a plain run in a string. The widest way the
+// processor has is chosen once, before main (json_scan.cpp).
 struct JsonBlockBits {
-    uint64_t blank, stop;
+    uint64_t blank, stop;  // bit i: p[i] is a blank; p[i] is '"', '\\' or below 0x20
 };
-typedef const char* (*JsonScanFn)(const char* p, const char* end);
-struct JsonScanWays {
-    JsonScanFn skip_blanks;  // first byte at or after p that is not ' ', \n, \r or \t
-    JsonScanFn scan_plain;   // first byte at or after p that is '"', '\\' or below 0x20
-    // For the 64 bytes at p: bit i of the first set when p[i] is a blank,
-    // of the second when p[i] ends a plain run in a string.
-    JsonBlockBits (*block_bits)(const char* p);
-};
-extern JsonScanWays json_scan_ways;
+typedef JsonBlockBits (*JsonBlockBitsFn)(const char* p);
+extern JsonBlockBitsFn json_block_bits;
 
 enum JsonScanLevel { JSON_SCAN_PORTABLE, JSON_SCAN_SSE2, JSON_SCAN_AVX2, JSON_SCAN_BEST };
 // Makes the reader use that way (tests compare them); false, and nothing
 // changed, when the processor lacks it.
 bool json_scan_use(JsonScanLevel level);
-// Each way by itself, for the tests; the SSE2 and AVX2 ones exist on x86-64
-// alone, and the AVX2 ones may only run where the processor has AVX2.
-const char* json_skip_blanks_portable(const char* p, const char* end);
-const char* json_scan_plain_portable(const char* p, const char* end);
+// Each way by itself, for the tests: the SSE2 and AVX2 ones exist on x86-64
+// alone, and the AVX2 one may only run where the processor has AVX2.
 JsonBlockBits json_block_bits_portable(const char* p);
 #if defined(__x86_64__) && defined(__GNUC__)
-const char* json_skip_blanks_sse2(const char* p, const char* end);
-const char* json_scan_plain_sse2(const char* p, const char* end);
-const char* json_skip_blanks_avx2(const char* p, const char* end);
-const char* json_scan_plain_avx2(const char* p, const char* end);
 JsonBlockBits json_block_bits_sse2(const char* p);
 JsonBlockBits json_block_bits_avx2(const char* p);
 #endif
 
 // First byte at or after p that ends a plain run inside a string: a double
-// quote, a backslash or a control byte (below 0x20). Most runs are short:
-// the first sixteen bytes are looked at here, the rest by the chosen way.
+// quote, a backslash or a control byte (below 0x20). Looks at eight bytes at
+// a time.
 inline const char* json_scan_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
-    if (end - p >= 16) {
+    // Sixteen at a time where the machine has SSE2 (every x86-64).
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
         __m128i v = _mm_loadu_si128((const __m128i*)p);
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
         int mask = _mm_movemask_epi8(hit);
         if (mask) return p + __builtin_ctz((unsigned)mask);
         p += 16;
     }
 #endif
-    return json_scan_ways.scan_plain(p, end);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        uint64_t quote = w ^ (ones * '"');
+        uint64_t slash = w ^ (ones * '\\');
+        uint64_t found = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+        found &= highs;
+        // The lowest flagged byte is always a real hit; only bytes above one
+        // can be flagged by a borrow.
+        if (found) return p + (__builtin_ctzll(found) >> 3);
+        p += 8;
+    }
+#endif
+    while (p < end) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        p++;
+    }
+    return p;
 }
 
-// First byte at or after p that is not a blank (' ', \n, \r, \t). Most
-// often there is none or one, and indentation is short: sixteen bytes at a
-// time here, with no call (a wider way gained nothing on runs this short).
+
+// First byte at or after p that is not a blank (' ', \n, \r, \t).
 inline const char* json_skip_blanks(const char* p, const char* end) {
     if (p == end || (unsigned char)*p > ' ') return p;
 #if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  tab = _mm_set1_epi8('\t');
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128((const __m128i*)p);
-        __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+        __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
         unsigned other = (unsigned)_mm_movemask_epi8(blank) ^ 0xFFFFu;
         if (other) return p + __builtin_ctz(other);
         p += 16;
     }
 #endif
-    return json_scan_ways.skip_blanks(p, end);
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
+    return p;
 }
 
 // ---------------------------------------------------------------------------

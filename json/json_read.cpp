@@ -138,7 +138,7 @@ static bool refuse(JsonReader* r, const char* at, const char* message) {
 
 // Looks at the 64 bytes at p (there must be that many).
 static inline void look_at_block(JsonReader* r, const char* p) {
-    JsonBlockBits bits = json_scan_ways.block_bits(p);
+    JsonBlockBits bits = json_block_bits(p);
     r->block = p;
     r->block_length = 64;
     r->nonblank = ~bits.blank;

@@ -1,7 +1,8 @@
-// The reader's byte scans: every way (portable, SSE2, AVX2) must find what a
-// byte-by-byte look finds, and the reader must read alike with each of them,
-// wherever a quote, backslash, control byte or blank falls against the 16-,
-// 32- and 64-byte blocks they look at, and wherever the text ends.
+// The reader's byte scans: every way (portable, SSE2, AVX2) of looking at a
+// block of 64 bytes, and the inline scans, must find what a byte-by-byte look
+// finds, and the reader must read alike with each way, wherever a quote,
+// backslash, control byte or blank falls against the 16-, 32- and 64-byte
+// blocks they look at, and wherever the text ends.
 #include "json/json.h"
 #include "json/json_internal.h"
 
@@ -19,18 +20,15 @@ namespace {
 struct ScanWay {
     const char* name;
     JsonScanLevel level;
-    JsonScanFn skip_blanks, scan_plain;
-    JsonBlockBits (*block_bits)(const char* p);
+    JsonBlockBitsFn block_bits;
 };
 
 // The ways this processor can run.
 std::vector<ScanWay> ways_here() {
-    std::vector<ScanWay> ways = {
-        {"portable", JSON_SCAN_PORTABLE, json_skip_blanks_portable, json_scan_plain_portable, json_block_bits_portable}};
+    std::vector<ScanWay> ways = {{"portable", JSON_SCAN_PORTABLE, json_block_bits_portable}};
 #if defined(__x86_64__) && defined(__GNUC__)
-    ways.push_back({"sse2", JSON_SCAN_SSE2, json_skip_blanks_sse2, json_scan_plain_sse2, json_block_bits_sse2});
-    if (json_scan_use(JSON_SCAN_AVX2))
-        ways.push_back({"avx2", JSON_SCAN_AVX2, json_skip_blanks_avx2, json_scan_plain_avx2, json_block_bits_avx2});
+    ways.push_back({"sse2", JSON_SCAN_SSE2, json_block_bits_sse2});
+    if (json_scan_use(JSON_SCAN_AVX2)) ways.push_back({"avx2", JSON_SCAN_AVX2, json_block_bits_avx2});
     json_scan_use(JSON_SCAN_BEST);
 #endif
     return ways;
@@ -78,13 +76,14 @@ TEST(JsonScan, EveryWayFindsWhatAByteByByteLookFinds) {
         const char* begin = copy.get();
         const char* end = begin + length;
         for (size_t from = 0; from <= length; from++) {
+            SCOPED_TRACE("round " + std::to_string(round) + " from " + std::to_string(from));
             size_t blank_end = from, stop_at = from;
             while (blank_end < length && blank((unsigned char)text[blank_end])) blank_end++;
             while (stop_at < length && !stop((unsigned char)text[stop_at])) stop_at++;
+            EXPECT_EQ(json_skip_blanks(begin + from, end) - begin, (ptrdiff_t)blank_end);
+            EXPECT_EQ(json_scan_plain(begin + from, end) - begin, (ptrdiff_t)stop_at);
             for (const ScanWay& way : ways) {
-                SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round) + " from " + std::to_string(from));
-                EXPECT_EQ(way.skip_blanks(begin + from, end) - begin, (ptrdiff_t)blank_end);
-                EXPECT_EQ(way.scan_plain(begin + from, end) - begin, (ptrdiff_t)stop_at);
+                SCOPED_TRACE(way.name);
                 if (length - from >= 64) {
                     JsonBlockBits bits = way.block_bits(begin + from);
                     uint64_t blanks_here = 0, stops_here = 0;
