@@ -16,6 +16,7 @@
 // window, which costs some bytes per band (well under 1% on these pictures).
 // Each band becomes one IDAT chunk.
 #include "draw/raster.h"
+#include "draw/png_internal.h"
 
 #include "core/files.h"
 #include "core/memory.h"
@@ -23,8 +24,13 @@
 
 #include <string.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static const int k_png_level = 1;
+// Adler-32's modulus.
+static const uint32_t k_adler_base = 65521;
 // Uncompressed bytes per band (whole rows; at least one row).
 static const size_t k_png_band_bytes = (size_t)1 << 20;
 // The largest side written: libpng's default limit for reading, so every
@@ -67,6 +73,53 @@ struct PngJob {
     PngBand* bands;
 };
 
+uint32_t png_adler32(uint32_t adler, const uint8_t* bytes, size_t n) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: s1 gains their sum, s2 gains 16 times s1 before
+    // them plus each byte weighted 16 down to 1. Sums stay exact in 64 bits
+    // over a run of steps, reduced once at its end.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weight_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weight_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+        size_t steps = n / 16 < 1024 ? n / 16 : 1024;  // keeps each 32-bit lane far below 2^32
+        n -= steps * 16;
+        __m128i sum = zero, before = zero, weighted = zero;
+        for (size_t i = 0; i < steps; i++, bytes += 16) {
+            __m128i b = _mm_loadu_si128((const __m128i*)bytes);
+            before = _mm_add_epi32(before, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(b, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), weight_lo));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), weight_hi));
+        }
+        uint32_t lanes[3][4];
+        _mm_storeu_si128((__m128i*)lanes[0], sum);
+        _mm_storeu_si128((__m128i*)lanes[1], before);
+        _mm_storeu_si128((__m128i*)lanes[2], weighted);
+        uint64_t total = (uint64_t)lanes[0][0] + lanes[0][2];
+        uint64_t prior = (uint64_t)lanes[1][0] + lanes[1][2];
+        uint64_t weights = (uint64_t)lanes[2][0] + lanes[2][1] + lanes[2][2] + lanes[2][3];
+        uint64_t b2 = (uint64_t)s2 + 16 * ((uint64_t)s1 * steps + prior) + weights;
+        s1 = (uint32_t)(((uint64_t)s1 + total) % k_adler_base);
+        s2 = (uint32_t)(b2 % k_adler_base);
+    }
+#endif
+    // The rest a byte at a time; 5552 bytes keep 32-bit sums exact.
+    while (n > 0) {
+        size_t run = n < 5552 ? n : 5552;
+        n -= run;
+        for (size_t i = 0; i < run; i++) {
+            s1 += bytes[i];
+            s2 += s1;
+        }
+        bytes += run;
+        s1 %= k_adler_base;
+        s2 %= k_adler_base;
+    }
+    return s1 | (s2 << 16);
+}
+
 static bool png_deflate(z_stream* z, const uint8_t* bytes, size_t length, int flush) {
     z->next_in = (Bytef*)bytes;
     z->avail_in = (uInt)length;
@@ -97,12 +150,12 @@ static void png_encode_band(void* user, int32_t index) {
     int32_t y0 = index * job->band_rows;
     int32_t y1 = job->height - y0 < job->band_rows ? job->height : y0 + job->band_rows;
     static const uint8_t filter_none = 0;
-    uLong adler = adler32(0, nullptr, 0);
+    uint32_t adler = 1;
     bool ok = true;
     for (int32_t y = y0; y < y1 && ok; y++) {
         const uint8_t* row = job->pixels + (size_t)y * stride;
-        adler = adler32(adler, &filter_none, 1);
-        adler = adler32(adler, row, (uInt)stride);
+        adler = png_adler32(adler, &filter_none, 1);
+        adler = png_adler32(adler, row, stride);
         ok = png_deflate(&z, &filter_none, 1, Z_NO_FLUSH) && png_deflate(&z, row, stride, Z_NO_FLUSH);
     }
     bool last = index == job->band_count - 1;

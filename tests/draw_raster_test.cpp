@@ -1,6 +1,7 @@
 // The software rasterizer, pixel by pixel, and PNG pictures read back.
 #include "core/memory.h"
 #include "draw/draw.h"
+#include "draw/png_internal.h"
 #include "draw/raster.h"
 #include "draw/texture.h"
 #include "test_temp_dir.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <zlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -547,6 +549,26 @@ TEST_F(RasterFixture, WhatAnOpaqueRectangleHidesIsSkippedWithoutChangingAByte) {
 
 // ---------------------------------------------------------------------------
 // PNG pictures
+
+// The checksum the encoder computes sixteen bytes a step is zlib's, for
+// every length around the step and the reductions, from any start, on bytes
+// that push the sums hardest (all 255) and on random ones.
+TEST(PngWrite, TheChecksumIsZlibsAdler32) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> noise(70000), full(70000, 255);
+    for (uint8_t& b : noise) b = (uint8_t)random();
+    const size_t lengths[] = {0, 1, 15, 16, 17, 31, 33, 5551, 5552, 5553, 16383, 16384, 16385, 16401, 70000};
+    const uint32_t starts[] = {1, 0xFFF0FFF0u, 0x12345678u % 65521u};
+    for (const std::vector<uint8_t>* bytes : {&noise, &full}) {
+        for (size_t n : lengths) {
+            for (uint32_t start : starts) {
+                uint32_t ours = png_adler32(start, bytes->data(), n);
+                uint32_t theirs = (uint32_t)adler32(start, bytes->data(), (uInt)n);
+                EXPECT_EQ(ours, theirs) << n << " bytes from " << start;
+            }
+        }
+    }
+}
 
 TEST(PngWrite, APictureReadsBackPixelForPixel) {
     TempDir dir("qor-png");
