@@ -118,6 +118,11 @@ struct ShellState {
     // The icon cache: kept for the run, grows by doubling from 8, never drops an entry.
     ShellIconEntry* icons;
     int32_t icon_count, icon_capacity;
+    // The last picture's pixels, kept for the next one of a size it holds
+    // (up to a 4K picture): a fresh block's pages
+    // each fault once as they are first drawn.
+    uint8_t* picture_pixels;
+    size_t picture_bytes;
 };
 
 // Creates the shell in its first state (Welcome open) and registers its nine

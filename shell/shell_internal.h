@@ -88,6 +88,9 @@ extern const OpSpec op_spec_shell_place, op_spec_shell_screenshot;
 // A picture's sides, in pixels: below 16 there is nothing to see, and 8192
 // keeps one picture's buffer at 256 MB.
 constexpr int32_t k_shell_picture_min_side = 16;
+// Pictures up to this many pixel bytes keep their block for the next one
+// (3840x2160 is 33 MB).
+constexpr size_t k_shell_picture_kept_bytes = (size_t)40 << 20;
 constexpr int32_t k_shell_picture_max_side = 8192;
 
 // ---------------------------------------------------------------------------

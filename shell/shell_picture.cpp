@@ -37,11 +37,23 @@ bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int3
     // Opaque black under the frame, filled by the threads that draw it (so
     // the block isn't zeroed first: a fresh one, not a cleared one).
     size_t bytes = (size_t)width * (size_t)height * 4;
-    uint8_t* pixels = (uint8_t*)mem_resize(nullptr, bytes);
-    mem_hint_huge_pages(pixels, bytes);
+    uint8_t* pixels = state->picture_pixels;
+    if (bytes > state->picture_bytes) {
+        mem_release(state->picture_pixels);
+        state->picture_pixels = nullptr;
+        state->picture_bytes = 0;
+        pixels = (uint8_t*)mem_resize(nullptr, bytes);
+        mem_hint_huge_pages(pixels, bytes);
+    }
     raster_draw_list_filled(list, pixels, width, height, 0xFF000000u);
     bool written = png_write_file(file, pixels, width, height, out_error);
-    mem_release(pixels);
+    // Kept up to a large window's picture; a poster-sized one is given back.
+    if (pixels != state->picture_pixels && bytes <= k_shell_picture_kept_bytes) {
+        state->picture_pixels = pixels;
+        state->picture_bytes = bytes;
+    } else if (pixels != state->picture_pixels) {
+        mem_release(pixels);
+    }
 
     state->ui = ui;
     state->frame_width = frame_width;

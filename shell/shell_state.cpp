@@ -24,6 +24,7 @@ void shell_free(ShellState* state) {
     // The icon textures themselves go with the texture table below; the
     // interface font is one of the fonts fonts_free owns.
     mem_release(state->icons);
+    mem_release(state->picture_pixels);
     draw_free(&state->draw_list);
     mem_release(state);
     icon_cache_clear();
