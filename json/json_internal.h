@@ -143,7 +143,6 @@ inline const char* json_scan_plain(const char* p, const char* end) {
     return p;
 }
 
-
 // First byte at or after p that is not a blank (' ', \n, \r, \t).
 inline const char* json_skip_blanks(const char* p, const char* end) {
     if (p == end || (unsigned char)*p > ' ') return p;

@@ -9,7 +9,8 @@
 // A value may sit inside at most this many lists and objects.
 static const int k_max_depth = 128;
 // Up to this many members the duplicate-key test just compares with each
-// earlier key; past it a temporary hash keeps big objects linear.
+// earlier key's hash (and the key's bytes when they agree); past it a
+// temporary table keeps big objects linear.
 static const int32_t k_hash_from = 16;
 
 static const char* const k_msg_missing = "a value is missing here";
@@ -332,9 +333,9 @@ static inline uint64_t hash_end(uint64_t h) {
 }
 
 // A key's text, NUL-ended, in the arena: after its length as 8 bytes, and
-// zero-filled to a whole number of 8-byte words, so keys are hashed and
-// compared a word at a time (hash_key). The words are hashed as they are
-// copied, from registers: reading back bytes just stored would stall.
+// zero-filled to a whole number of 8-byte words, so keys are hashed a word
+// at a time. The words are hashed as they are copied, from registers:
+// reading back bytes just stored would stall.
 static char* read_key(JsonReader* r, size_t* length, uint64_t* hash) {
     const char* bytes = read_string(r, length);
     if (!bytes) return nullptr;
