@@ -16,11 +16,13 @@
 #include "core/runtime.h"
 #include "editor/editor.h"
 #include "scene/scene.h"
+#include "scene/scene_file.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -137,6 +139,16 @@ Step run_best(Session* s, const std::string& line, int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // mimalloc hands freed pages back to the system only after a delay, and
+    // as MADV_FREE, which leaves them counted as resident until the system
+    // needs them: a read of a large scene frees about as much again as the
+    // scene keeps, so without this the resident size says more about the
+    // allocator's timing than about what the session holds. Set the variable
+    // yourself (to mimalloc's default, 100) to see the process as it runs.
+    if (!getenv("MIMALLOC_RESET_DELAY")) {
+        setenv("MIMALLOC_RESET_DELAY", "0", 1);
+        execv("/proc/self/exe", argv);
+    }
     bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
     char* made = dir_make_temp("qor_editor_scale");
     if (!made) return 1;
@@ -164,6 +176,25 @@ int main(int argc, char** argv) {
         double file_mib = (double)text.size() / (1024.0 * 1024.0);
         std::string().swap(text);
 
+        if (getenv("EXP_STAGES")) {
+            allocator_collect();
+            double r0 = held_mib();
+            size_t n = 0; char* err = nullptr;
+            char* t = file_read_all(file.c_str(), &n, &err);
+            double r1 = held_mib();
+            Refusal rf = {};
+            SceneNode* root = scene_read(t, n, dir.c_str(), &rf);
+            double r2 = held_mib();
+            mem_release(t);
+            allocator_collect();
+            double r3 = held_mib();
+            TreeBytes tb; tree_bytes(root, &tb);
+            SceneNode* c = node_copy(root); node_free(root); allocator_collect();
+            double r4 = held_mib();
+            printf("stages MiB: text %.1f, +read %.1f, tree after collect %.1f (blocks %.1f), copied %.1f\n", r1-r0, r2-r0, r3-r0,
+                   (tb.nodes+tb.values+tb.names+tb.lists+tb.texts)/1048576.0, r4-r0);
+            node_free(c);
+        }
         allocator_collect();
         double heap0 = held_mib();
         Session* s = session_new_headless();
@@ -216,6 +247,7 @@ int main(int argc, char** argv) {
         file_delete(file.c_str());
         file_delete((dir + "/saved.qor").c_str());
     }
+    printf("mimalloc's reset delay: %s ms\n", getenv("MIMALLOC_RESET_DELAY"));
     printf("times are CPU ms, the best of a few runs (one for open and save); held MiB: what the process's resident memory grew by "
            "with the open session (the tree, its undo base, the saved text); x file: over the generated file's size (JSON "
            "without blanks), x saved: over the same scene as save writes it; edits MiB: what the sets, undos and redos "
