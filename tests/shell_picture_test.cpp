@@ -211,6 +211,8 @@ TEST_F(ShellPictureTest, APictureIsTheFrameAsOneThreadDrawsIt) {
     for (const char* app : {"Engine", "Learn", "Games", "Fjol", "Settings"})
         ok({std::string(R"({"op":"open","args":{"app":")") + app + "\"}}"});
     const int32_t width = 1283, height = 805;
+    // After a larger picture, whose pixel block this one is drawn in again.
+    ASSERT_EQ(run(shot("larger.png", R"(,"width":1400,"height":900)")).rfind("{\"ok\":true", 0), 0u);
     ASSERT_EQ(run(shot("all.png", R"(,"width":1283,"height":805)")).rfind("{\"ok\":true", 0), 0u);
     InputState blank = input_blank();
     shell_frame(shell, &blank, width, height);
