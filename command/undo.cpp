@@ -47,7 +47,9 @@ static void restore_document_fields(Session* session, const UndoRecord* record) 
         char* file = text_dup(record->file);
         mem_release(session->scene_file);
         session->scene_file = file;
-        if (record->saved != session->saved_text) session_set_saved_text(session, text_dup(record->saved ? record->saved : ""));
+        // A record lent the session's own text has nothing to put back.
+        if (record->saved != session->saved_text)
+            session_set_saved_text(session, text_dup(record->saved ? record->saved : ""));
     }
 }
 
@@ -218,6 +220,26 @@ bool session_step(Session* session, UndoDirection direction, char** out_label, c
 // the snapshot from before it: the node's part is written, the step packed
 // from the part before and after, and the base changed in place. False, with
 // nothing done, when some other change was made too.
+// Readies `before` to be pushed as the edit's step: its label and actor, and
+// without `keeps_document` no file or saved text (the saved text still lent
+// to it is the session's, not freed).
+static void label_step(const Session* session, UndoRecord* before, const OpSpec* opspec, bool keeps_document) {
+    if (!keeps_document) {
+        before->replaces_scene = false;
+        mem_release(before->file);
+        if (before->saved != session->saved_text) mem_release(before->saved);
+        before->file = before->saved = nullptr;
+    }
+    before->label = text_dup(session->last_message ? session->last_message : opspec->name);
+    before->actor = text_dup(session->actor ? session->actor : "someone");
+}
+
+// Frees what is left of `before`, but for a saved text still lent to it.
+static void free_before(const Session* session, UndoRecord* before) {
+    if (before->saved == session->saved_text) before->saved = nullptr;
+    undo_record_free(before);
+}
+
 static bool edit_in_place(Session* session, UndoRecord* before, const OpSpec* opspec, uint64_t stamp) {
     SceneNode* alone = node_changed_alone(session->scene, stamp);
     size_t at, end;
@@ -237,12 +259,7 @@ static bool edit_in_place(Session* session, UndoRecord* before, const OpSpec* op
     size_t head = at + h, tail = length - end + t;
     const char* middle = part + h;
     size_t middle_n = part_n - h - t;
-    before->replaces_scene = false;
-    mem_release(before->file);
-    mem_release(before->saved);
-    before->file = before->saved = nullptr;
-    before->label = text_dup(session->last_message ? session->last_message : opspec->name);
-    before->actor = text_dup(session->actor ? session->actor : "someone");
+    label_step(session, before, opspec, false);
     before->packed = undo_pack_middle(length, head, tail, base + head, length - head - tail, middle, middle_n,
                                       head + middle_n + tail);
     undo_push(&session->undo, before);
@@ -296,15 +313,15 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
     uint64_t stamp = node_stamp(session->scene);
     JsonValue* result = session_check_and_run(session, opspec, args, refusal);
     session->saved_lent = nullptr;
-    // Still the session's: the step keeps a copy only if it needs one.
+    // Still the session's: the step keeps a copy only if it needs one, and
+    // otherwise hands it back at the end.
     bool saved_kept = session->saved_text == before.saved;
-    if (saved_kept) before.saved = nullptr;
     // The step keeps the file and saved text for a command that replaces
     // the scene, and for any that changed them (as one run inside may).
     bool keeps_document = opspec->replaces_scene || !saved_kept || !text_same(before.file, session->scene_file);
     if (result && reuse && !keeps_document && node_stamp(session->scene) != stamp &&
         edit_in_place(session, &before, opspec, stamp)) {
-        undo_record_free(&before);
+        free_before(session, &before);
         return result;
     }
     // A tree whose stamp hasn't moved is the one written before. Otherwise
@@ -322,14 +339,7 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
         if (changed || keeps_document) {
             if (!after) after = text_dup_n(before_text, before_length);
             if (keeps_document && saved_kept) before.saved = text_dup(session->saved_text);
-            if (!keeps_document) {
-                before.replaces_scene = false;
-                mem_release(before.file);
-                mem_release(before.saved);
-                before.file = before.saved = nullptr;
-            }
-            before.label = text_dup(session->last_message ? session->last_message : opspec->name);
-            before.actor = text_dup(session->actor ? session->actor : "someone");
+            label_step(session, &before, opspec, keeps_document);
             repack_newest(session, &session->undo, before_text, before_length);
             push_packed(&session->undo, &before, before_text, before_length, after, after_length);
             undo_clear(&session->redo);
@@ -339,7 +349,6 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
             session->undo_base_stamp = node_stamp(session->scene);
         }
     } else if (changed) {
-        if (saved_kept) before.saved = session->saved_text;  // nothing to put back
         if (!before.snapshot) before.snapshot = text_dup_n(before_text, before_length);
         uint64_t changed_stamp = node_stamp(session->scene);
         session_read_back(session, &before);
@@ -348,13 +357,11 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
     } else {
         // The tree is as it was; still put back whatever else a refusing
         // command may have touched, so a refusal leaves no trace at all.
-        if (saved_kept) before.saved = session->saved_text;  // nothing to put back
         restore_document_fields(session, &before);
         if (base_is(session, before_text, before_length)) session->undo_base_stamp = node_stamp(session->scene);
     }
-    if (before.saved == session->saved_text) before.saved = nullptr;  // the session's own
     mem_release(after);
-    undo_record_free(&before);
+    free_before(session, &before);
     return result;
 }
 

@@ -171,4 +171,3 @@ size_t undo_packed_size(const unsigned char* packed) {
     memcpy(&h, packed, sizeof h);
     return sizeof h + (size_t)h.stored;
 }
-

@@ -99,8 +99,9 @@ enum FilesModePolicy { FILES_KEEP_MODE, FILES_OWNER_ONLY };
 
 // Replaces the file at path in one step that survives a power cut: a fresh
 // temporary "%s.tmp" next to it, synced, renamed over the target, then the
-// folder synced (without `sync`, the same but neither is synced). The temporary has its final permissions before any byte is
-// written, so the contents are never readable by more people than intended.
+// folder synced (without `sync`, the same but neither is synced). The
+// temporary has its final permissions before any byte is written, so the
+// contents are never readable by more people than intended.
 // A file at a path someone gave (FILES_KEEP_MODE) replaces only a plain
 // file, a link or nothing: a rename over a named pipe, socket or device
 // would put a file in its place, which for /dev/null run as root breaks the

@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 // Where the root's brace is: the document's second member.
 static const char k_root_key[] = "\n  \"root\": ";
 static const char k_children_key[] = "\"children\": [";
@@ -221,25 +223,14 @@ SceneNode* scene_snapshot_apply_own(SceneNode* root, const char* text, size_t le
         node_free(read);
         return nullptr;
     }
-    char* name = node->name;
-    node->name = read->name;
-    read->name = name;
-    PropSlot* slots = node->slots;
-    int32_t slot_count = node->slot_count, slot_capacity = node->slot_capacity;
-    node->slots = read->slots;
-    node->slot_count = read->slot_count;
-    node->slot_capacity = read->slot_capacity;
-    read->slots = slots;
-    read->slot_count = slot_count;
-    read->slot_capacity = slot_capacity;
-    char** groups = node->groups;
-    int32_t group_count = node->group_count, group_capacity = node->group_capacity;
-    node->groups = read->groups;
-    node->group_count = read->group_count;
-    node->group_capacity = read->group_capacity;
-    read->groups = groups;
-    read->group_count = group_count;
-    read->group_capacity = group_capacity;
+    // The node takes the part read; the old fields go with the one-node scene.
+    std::swap(node->name, read->name);
+    std::swap(node->slots, read->slots);
+    std::swap(node->slot_count, read->slot_count);
+    std::swap(node->slot_capacity, read->slot_capacity);
+    std::swap(node->groups, read->groups);
+    std::swap(node->group_count, read->group_count);
+    std::swap(node->group_capacity, read->group_capacity);
     node_free(read);
     node_touch_own(node);
     return node;

@@ -100,28 +100,39 @@ static int32_t node_slot_at(const SceneNode* node, int32_t k) {
     return i;
 }
 
-const PropValue* node_value(const SceneNode* node, int32_t k) {
-    for (int32_t i = 0; i < node->slot_count && node->slots[i].index <= k; i++) {
-        if (node->slots[i].index == k) return &node->slots[i].value;
+static bool node_slot_holds(const SceneNode* node, int32_t i, int32_t k) {
+    return i < node->slot_count && node->slots[i].index == k;
+}
+
+// A new slot for property k at place i, its value left for the caller. Room
+// for one more, exactly: most nodes get one or two values once.
+static PropSlot* node_slot_insert(SceneNode* node, int32_t i, int32_t k) {
+    if (node->slot_count == node->slot_capacity) {
+        node->slot_capacity = node->slot_count + 1;
+        node->slots = (PropSlot*)mem_resize(node->slots, (size_t)node->slot_capacity * sizeof(PropSlot));
     }
-    return &node->type->props[k]->initial;
+    memmove(&node->slots[i + 1], &node->slots[i], (size_t)(node->slot_count - i) * sizeof(PropSlot));
+    node->slot_count++;
+    node->slots[i].index = k;
+    return &node->slots[i];
+}
+
+const PropValue* node_value(const SceneNode* node, int32_t k) {
+    int32_t i = node_slot_at(node, k);
+    return node_slot_holds(node, i, k) ? &node->slots[i].value : &node->type->props[k]->initial;
 }
 
 PropValue* node_value_mut(SceneNode* node, int32_t k) {
     int32_t i = node_slot_at(node, k);
-    if (i == node->slot_count || node->slots[i].index != k) {
-        mem_reserve(&node->slots, &node->slot_capacity, node->slot_count + 1);
-        memmove(&node->slots[i + 1], &node->slots[i], (size_t)(node->slot_count - i) * sizeof(PropSlot));
-        node->slots[i].index = k;
-        node->slots[i].value = prop_value_copy(&node->type->props[k]->initial);
-        node->slot_count++;
+    if (!node_slot_holds(node, i, k)) {
+        node_slot_insert(node, i, k)->value = prop_value_copy(&node->type->props[k]->initial);
     }
     return &node->slots[i].value;
 }
 
 void node_set_value_taking(SceneNode* node, int32_t k, PropValue value) {
     int32_t i = node_slot_at(node, k);
-    bool held = i < node->slot_count && node->slots[i].index == k;
+    bool held = node_slot_holds(node, i, k);
     if (prop_value_equal(&value, &node->type->props[k]->initial)) {
         prop_value_free(&value);
         if (!held) return;
@@ -130,20 +141,9 @@ void node_set_value_taking(SceneNode* node, int32_t k, PropValue value) {
         node->slot_count--;
         return;
     }
-    if (held) {
-        prop_value_free(&node->slots[i].value);
-        node->slots[i].value = value;
-        return;
-    }
-    // Room for one more, exactly: most nodes get one or two values once.
-    if (node->slot_count == node->slot_capacity) {
-        node->slot_capacity = node->slot_count + 1;
-        node->slots = (PropSlot*)mem_resize(node->slots, (size_t)node->slot_capacity * sizeof(PropSlot));
-    }
-    memmove(&node->slots[i + 1], &node->slots[i], (size_t)(node->slot_count - i) * sizeof(PropSlot));
-    node->slots[i].index = k;
+    if (held) prop_value_free(&node->slots[i].value);
+    else node_slot_insert(node, i, k);
     node->slots[i].value = value;
-    node->slot_count++;
 }
 
 static void node_copy_values(PropValue* into, const PropValue* from, int32_t count) {
