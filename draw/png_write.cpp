@@ -1,20 +1,13 @@
 // PNG pictures, encoded on every core and stored with the atomic file write
 // (unsynced) so a failure leaves no partial file.
 //
-// Settings: zlib level 1 and no row filter. On pictures of the desktop (flat
-// colours, text, icons) that is the fastest of what bench/draw_bench measures
-// (stb_image_write, libpng and libspng at low levels with the cheap filters)
-// and still smaller than stb_image_write's files (level 2 is 5% smaller and a
-// little slower; the filters only cost time on flat interface pictures).
-//
-// The rows are cut into bands of about a mebibyte, each deflated on its own
-// by whichever thread takes it, as parallel gzip does: a band's stream ends
-// with a sync flush (an empty stored block, so it ends on a byte boundary
-// and no block is marked last) except the last band's, which finishes. Put
-// end to end after the zlib header they make one valid stream, whose Adler-32
-// is combined from the bands'. Each band starts without the previous band's
-// window, which costs some bytes per band (well under 1% on these pictures).
-// Each band becomes one IDAT chunk.
+// The rows are cut into bands of about a mebibyte, each filtered and
+// deflated on its own by whichever thread takes it (png_deflate.cpp), as
+// parallel gzip does: a band's stream ends with a sync flush (an empty stored
+// block, so it ends on a byte boundary and no block is marked last) except
+// the last band's, which finishes. Put end to end after the zlib header they
+// make one valid stream, whose Adler-32 is combined from the bands'. Each
+// band becomes one IDAT chunk.
 #include "draw/raster.h"
 #include "draw/png_internal.h"
 
@@ -28,7 +21,6 @@
 #include <emmintrin.h>
 #endif
 
-static const int k_png_level = 1;
 // Adler-32's modulus.
 static const uint32_t k_adler_base = 65521;
 // Uncompressed bytes per band (whole rows; at least one row).
@@ -59,17 +51,14 @@ static size_t png_seal_chunk(uint8_t* at, const char* type, size_t length) {
 }
 
 struct PngBand {
-    size_t used;    // bytes of its IDAT chunk
-    uLong adler;    // of its uncompressed bytes
-    size_t raw;     // uncompressed bytes (filter bytes and rows)
+    PngDeflated deflated;
+    size_t used;  // bytes of its IDAT chunk
     bool ok;
 };
 
 struct PngJob {
     const uint8_t* pixels;
     int32_t width, height, band_rows, band_count;
-    uint8_t* out;        // band k's chunk is written at out + k * slot
-    size_t slot;
     PngBand* bands;
 };
 
@@ -120,58 +109,21 @@ uint32_t png_adler32(uint32_t adler, const uint8_t* bytes, size_t n) {
     return s1 | (s2 << 16);
 }
 
-static bool png_deflate(z_stream* z, const uint8_t* bytes, size_t length, int flush) {
-    z->next_in = (Bytef*)bytes;
-    z->avail_in = (uInt)length;
-    int result = deflate(z, flush);
-    // All the input is taken unless the slot ran out of room.
-    return (result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) && z->avail_in == 0;
-}
-
 static void png_encode_band(void* user, int32_t index) {
     const PngJob* job = (const PngJob*)user;
     PngBand* band = &job->bands[index];
-    uint8_t* chunk = job->out + (size_t)index * job->slot;
-    uint8_t* data = chunk + 8;
-    size_t head = 0;
-    if (index == 0) {
-        data[0] = 0x78;  // deflate, 32 KiB window
-        data[1] = 0x01;  // fastest level; the header's check bits
-        head = 2;
-    }
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    band->ok = false;
-    // Raw deflate: the zlib header and Adler-32 are the whole stream's.
-    if (deflateInit2(&z, k_png_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    z.next_out = data + head;
-    z.avail_out = (uInt)(job->slot - k_png_chunk_extra - head);
-    size_t stride = (size_t)job->width * 4;
     int32_t y0 = index * job->band_rows;
     int32_t y1 = job->height - y0 < job->band_rows ? job->height : y0 + job->band_rows;
-    static const uint8_t filter_none = 0;
-    uint32_t adler = 1;
-    bool ok = true;
-    for (int32_t y = y0; y < y1 && ok; y++) {
-        const uint8_t* row = job->pixels + (size_t)y * stride;
-        adler = png_adler32(adler, &filter_none, 1);
-        adler = png_adler32(adler, row, stride);
-        ok = png_deflate(&z, &filter_none, 1, Z_NO_FLUSH) && png_deflate(&z, row, stride, Z_NO_FLUSH);
+    // The chunk's length and type go first, and the first band carries the zlib header.
+    size_t head = 8 + (index == 0 ? 2 : 0);
+    band->ok = png_deflate_band(job->pixels, job->width, y0, y1, index == job->band_count - 1, head, &band->deflated);
+    if (!band->ok) return;
+    uint8_t* chunk = band->deflated.chunk;
+    if (index == 0) {
+        chunk[8] = 0x78;  // deflate, 32 KiB window
+        chunk[9] = 0x01;  // fastest level; the header's check bits
     }
-    bool last = index == job->band_count - 1;
-    if (ok) {
-        z.next_in = nullptr;
-        z.avail_in = 0;
-        int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        ok = last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0;
-    }
-    size_t length = (size_t)(z.next_out - data);
-    deflateEnd(&z);
-    if (!ok) return;
-    band->used = png_seal_chunk(chunk, "IDAT", length);
-    band->adler = adler;
-    band->raw = (size_t)(y1 - y0) * (stride + 1);
-    band->ok = true;
+    band->used = png_seal_chunk(chunk, "IDAT", head - 8 + band->deflated.length);
 }
 
 // The whole file in `*out` (`*out_length` bytes, a heap block); false when
@@ -188,39 +140,32 @@ static bool png_encode(const uint8_t* pixels, int32_t width, int32_t height, uin
     job.height = height;
     job.band_rows = (int32_t)band_rows;
     job.band_count = (int32_t)(((size_t)height + band_rows - 1) / band_rows);
-    // Room for the worst a band can deflate to: zlib's own bound for these
-    // settings, the zlib header, the sync flush's marker, and the chunk's
-    // frame. The block is not zeroed, so pages never written are never
-    // touched: the slots cost about what the file does, not the bound.
-    z_stream probe;
-    memset(&probe, 0, sizeof probe);
-    if (deflateInit2(&probe, k_png_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    job.slot = (size_t)deflateBound(&probe, (uLong)(band_rows * row_bytes)) + 2 + 16 + k_png_chunk_extra;
-    deflateEnd(&probe);
-    size_t capacity = k_png_head_bytes + (size_t)job.band_count * job.slot + k_png_tail_bytes;
-    uint8_t* file = (uint8_t*)mem_resize(nullptr, capacity);
-    job.out = file + k_png_head_bytes;
     job.bands = (PngBand*)mem_zalloc((size_t)job.band_count * sizeof(PngBand));
     tasks_run(job.band_count, png_encode_band, &job);
 
-    // The bands' chunks moved together behind the head (each only moves
-    // toward the start), then the Adler-32 and the end.
+    // The bands' chunks one after another behind the head, then the
+    // Adler-32 and the end.
     bool ok = true;
+    size_t capacity = k_png_head_bytes + k_png_tail_bytes;
+    for (int32_t k = 0; k < job.band_count; k++) {
+        ok = ok && job.bands[k].ok;
+        capacity += job.bands[k].used;
+    }
+    uint8_t* file = ok ? (uint8_t*)mem_resize(nullptr, capacity) : nullptr;
     size_t at = k_png_head_bytes;
     uLong adler = adler32(0, nullptr, 0);
-    for (int32_t k = 0; k < job.band_count && ok; k++) {
+    for (int32_t k = 0; k < job.band_count; k++) {
         const PngBand* band = &job.bands[k];
-        ok = band->ok;
-        if (!ok) break;
-        memmove(file + at, job.out + (size_t)k * job.slot, band->used);
-        at += band->used;
-        adler = k == 0 ? band->adler : adler32_combine(adler, band->adler, (z_off_t)band->raw);
+        if (file) {
+            memcpy(file + at, band->deflated.chunk, band->used);
+            at += band->used;
+            adler = k == 0 ? band->deflated.adler
+                           : adler32_combine(adler, band->deflated.adler, (z_off_t)band->deflated.raw);
+        }
+        mem_release(band->deflated.chunk);
     }
     mem_release(job.bands);
-    if (!ok) {
-        mem_release(file);
-        return false;
-    }
+    if (!file) return false;
     memcpy(file, k_png_signature, 8);
     uint8_t* ihdr = file + 8 + 8;
     put_be32(ihdr, (uint32_t)width);

@@ -589,30 +589,78 @@ TEST(PngWrite, APictureReadsBackPixelForPixel) {
     EXPECT_FALSE(dir.exists("shot.png.tmp"));
 }
 
+// The file read strictly, as zlib reads it: every chunk's CRC, and the
+// IDAT stream inflated whole, which checks its codes are complete and its
+// Adler-32. Gives the filtered rows.
+static bool png_stream_is_sound(const std::string& file, int32_t width, int32_t height, std::string* why) {
+    std::string stream;
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const uint8_t* p = (const uint8_t*)file.data() + at;
+        size_t length = (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+        if (at + 12 + length > file.size()) break;
+        uint32_t crc = (uint32_t)p[8 + length] << 24 | (uint32_t)p[9 + length] << 16 | (uint32_t)p[10 + length] << 8 |
+                       p[11 + length];
+        if (crc != (uint32_t)crc32(0, p + 4, (uInt)(4 + length))) return *why = "a chunk's CRC is wrong", false;
+        if (memcmp(p + 4, "IDAT", 4) == 0) stream.append((const char*)p + 8, length);
+        at += 12 + length;
+    }
+    if (at != file.size()) return *why = "the chunks don't end where the file does", false;
+    size_t raw = (size_t)height * ((size_t)width * 4 + 1);
+    std::vector<uint8_t> rows(raw + 1);
+    uLongf got = (uLongf)rows.size();
+    int result = uncompress(rows.data(), &got, (const Bytef*)stream.data(), (uLong)stream.size());
+    if (result != Z_OK) return *why = "zlib refuses the stream: " + std::to_string(result), false;
+    if (got != raw) return *why = "the stream holds " + std::to_string(got) + " bytes", false;
+    return true;
+}
+
 // Big pictures are deflated in bands of rows on several threads, joined into
-// one stream: flat stretches, noise (stored blocks) and band edges must all
-// come back, with the checksums the reader verifies.
+// one stream: flat stretches, noise (stored blocks), runs of zeros of every
+// length within and across rows, and band edges must all come back, with the
+// checksums and complete codes a strict reader insists on.
 TEST(PngWrite, APictureInManyBandsReadsBackPixelForPixel) {
     TempDir dir("qor-png");
+    std::mt19937 random(7);
     struct Case {
         int32_t width, height;
         const char* what;
+        uint32_t (*pixel)(int32_t x, int32_t y, std::mt19937& random);
     };
     const Case cases[] = {
-        {1023, 1100, "bands of whole rows, the last one short"},
-        {300000, 3, "rows longer than a band, one to a band"},
+        {1023, 1100, "bands of whole rows, the last one short",
+         [](int32_t x, int32_t y, std::mt19937& r) {
+             bool noisy = (y / 40) % 3 == 1;
+             return noisy && x % 5 != 0 ? (uint32_t)r() : 0xFF000000u | (uint32_t)(x / 64 + y / 32) * 0x010203u;
+         }},
+        {300000, 3, "rows longer than a band, one to a band",
+         [](int32_t x, int32_t, std::mt19937& r) {
+             return x % 5 != 0 ? (uint32_t)r() : 0xFF000000u | (uint32_t)(x / 64) * 0x010203u;
+         }},
+        {701, 97, "runs of one colour of every length, some across rows",
+         [](int32_t x, int32_t y, std::mt19937&) {
+             int32_t i = y * 701 + x, n = 1;
+             while (i >= n) i -= n++;  // runs 1, 2, 3 ... pixels long
+             return 0xFF000000u | (uint32_t)(n * 2654435761u >> 8);
+         }},
+        {300, 250, "noise", [](int32_t, int32_t, std::mt19937& r) { return (uint32_t)r(); }},
+        {1, 300, "one pixel wide", [](int32_t, int32_t y, std::mt19937&) { return (uint32_t)(y / 7) * 0x01010101u; }},
+        {8192, 40, "the widest picture, one colour", [](int32_t, int32_t, std::mt19937&) { return 0xFF336699u; }},
+        {64, 64, "all zeros", [](int32_t, int32_t, std::mt19937&) { return 0u; }},
+        {200, 150, "two colours in a checkerboard",
+         [](int32_t x, int32_t y, std::mt19937&) { return ((x ^ y) & 1) ? 0xFFFFFFFFu : 0xFF000000u; }},
+        {640, 300, "a gradient under the row above",
+         [](int32_t x, int32_t y, std::mt19937&) { return 0xFF000000u | (uint32_t)(x * 3 + y) * 0x00010101u; }},
     };
-    std::mt19937 random(7);
     for (const Case& c : cases) {
         Picture pic(c.width, c.height);
-        for (int32_t y = 0; y < c.height; y++) {
-            bool noisy = (y / 40) % 3 == 1 || c.height < 8;
-            for (int32_t x = 0; x < c.width; x++)
-                pic.set(x, y, noisy && x % 5 != 0 ? (uint32_t)random() : 0xFF000000u | (uint32_t)(x / 64 + y / 32) * 0x010203u);
-        }
+        for (int32_t y = 0; y < c.height; y++)
+            for (int32_t x = 0; x < c.width; x++) pic.set(x, y, c.pixel(x, y, random));
         std::string path = dir.file("big.png");
         char* error = nullptr;
         ASSERT_TRUE(png_write_file(path.c_str(), pic.bytes.data(), c.width, c.height, &error)) << c.what;
+        std::string why;
+        EXPECT_TRUE(png_stream_is_sound(dir.read("big.png"), c.width, c.height, &why)) << c.what << ": " << why;
         int w = 0, h = 0;
         std::vector<uint8_t> back;
         ASSERT_TRUE(test_png_read(path, &w, &h, &back)) << c.what;
@@ -620,6 +668,43 @@ TEST(PngWrite, APictureInManyBandsReadsBackPixelForPixel) {
         EXPECT_EQ(h, c.height) << c.what;
         ASSERT_EQ(back.size(), pic.bytes.size()) << c.what;
         EXPECT_EQ(memcmp(back.data(), pic.bytes.data(), back.size()), 0) << c.what;
+    }
+}
+
+// The codes made for a band are complete (Kraft's sum exactly one) and no
+// longer than the format allows, however skewed the counts: Fibonacci
+// counts make the deepest tree there is.
+TEST(PngWrite, HuffmanCodesAreCompleteAndWithinTheirLimit) {
+    std::mt19937 random(3);
+    struct Case {
+        int n, limit;
+        std::vector<uint32_t> counts;
+    };
+    std::vector<Case> cases;
+    std::vector<uint32_t> fibonacci(286, 0);
+    uint32_t a = 1, b = 1;
+    for (int s = 0; s < 30; s++, std::swap(a, b), b += a) fibonacci[s * 9] = a;
+    cases.push_back({286, 15, fibonacci});
+    cases.push_back({19, 7, std::vector<uint32_t>(fibonacci.begin(), fibonacci.begin() + 19)});
+    std::vector<uint32_t> two(286, 0);
+    two[0] = 1000000, two[256] = 1;
+    cases.push_back({286, 15, two});
+    for (int round = 0; round < 20; round++) {
+        std::vector<uint32_t> counts(286);
+        for (uint32_t& c : counts) c = random() % 3 == 0 ? 0 : (uint32_t)(random() >> (random() % 31));
+        counts[7] = counts[9] = 1;
+        cases.push_back({286, 15, counts});
+    }
+    for (const Case& c : cases) {
+        uint8_t lengths[286];
+        png_huffman_lengths(c.counts.data(), c.n, c.limit, lengths);
+        double kraft = 0;
+        for (int s = 0; s < c.n; s++) {
+            EXPECT_EQ(lengths[s] == 0, c.counts[s] == 0) << s;
+            EXPECT_LE(lengths[s], c.limit) << s;
+            if (lengths[s]) kraft += ldexp(1.0, -lengths[s]);
+        }
+        EXPECT_EQ(kraft, 1.0);
     }
 }
 
