@@ -1,9 +1,11 @@
 // Load on the agent link: a real `qor serve` on a small scene, driven over
 // loopback by 1 and 16 connections with one request in flight each, beside
-// redis-server under redis-benchmark's PING with the same clients and count
-// (a single-threaded loopback server of the same shape). Prints requests per
-// second, the 50th and 99th percentile latencies, and our share of redis's
-// rate.
+// redis-server answering inline PING (a single-threaded loopback server of
+// the same shape) driven by the same client code with the same connections
+// and count, so the two latencies are measured alike. Prints requests per
+// second, the 50th and 99th percentile latencies, our share of redis's rate,
+// and for reference what redis-benchmark measures of redis (its own client,
+// which keeps time its own way).
 #include "agent/agent.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -41,8 +43,11 @@ struct LoadConn {
     bool busy = false;
 };
 
-std::string bench_request(bool set, const std::string& token, int conn, long serial) {
-    if (!set) return "{\"op\":\"status\",\"token\":\"" + token + "\"}\n";
+enum LoadKind { LOAD_STATUS, LOAD_SET, LOAD_PING };
+
+std::string bench_request(LoadKind kind, const std::string& token, int conn, long serial) {
+    if (kind == LOAD_PING) return "PING\r\n";
+    if (kind == LOAD_STATUS) return "{\"op\":\"status\",\"token\":\"" + token + "\"}\n";
     // Every set gives a new value, so each one is a real edit and undo step.
     return "{\"op\":\"set\",\"args\":{\"path\":\"Main/N" + std::to_string(conn % kNodes) +
            "\",\"prop\":\"position\",\"value\":[" + std::to_string(serial) + ",1]},\"token\":\"" + token + "\"}\n";
@@ -50,7 +55,7 @@ std::string bench_request(bool set, const std::string& token, int conn, long ser
 
 // `count` requests spread over `conns` connections, each waiting for its
 // answer before it asks again; all on this one thread.
-LoadResult bench_load(uint32_t port, const std::string& token, int conns, long count, bool set) {
+LoadResult bench_load(uint32_t port, const std::string& token, int conns, long count, LoadKind kind) {
     LoadResult result;
     std::vector<LoadConn> pool((size_t)conns);
     for (LoadConn& c : pool) {
@@ -65,7 +70,7 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
     auto issue = [&](int i) {
         LoadConn& c = pool[(size_t)i];
         c.sent_at = clock_seconds();
-        std::string line = bench_request(set, token, i, ++serial);
+        std::string line = bench_request(kind, token, i, ++serial);
         c.busy = net_send_all(c.socket, line.data(), line.size());
         if (c.busy) issued++;
     };
@@ -88,7 +93,8 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
             c.in.append(chunk, (size_t)n);
             size_t feed;
             while ((feed = c.in.find('\n')) != std::string::npos) {
-                if (c.in.compare(0, 10, "{\"ok\":true") != 0) result.failed++;
+                if (c.in.compare(0, kind == LOAD_PING ? 5 : 10, kind == LOAD_PING ? "+PONG" : "{\"ok\":true") != 0)
+                    result.failed++;
                 c.in.erase(0, feed + 1);
                 latencies.push_back((clock_seconds() - c.sent_at) * 1e6);
                 completed++;
@@ -115,52 +121,54 @@ bool bench_call(SessionClient* client, const std::string& line) {
     return ok;
 }
 
-// Requests per second of redis-benchmark's inline PING, or 0 when redis
+// A redis-server on a port of its own, answering PING; false when redis
 // isn't there.
-double bench_redis(const std::string& dir, int clients, long count, double* p50_us, double* p99_us) {
+bool redis_start(const std::string& dir, TestPid* server, uint32_t* out_port) {
     uint32_t port = 0;
     NetSocket probe = net_listen(0, &port);
     net_close(probe);
     std::string port_text = std::to_string(port);
-    TestPid server = spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
-                               "--appendonly", "no", "--dir", dir, "--daemonize", "no"});
-    bool up = false;
-    for (int i = 0; i < 300 && !up; i++) {
+    *server = spawn(dir, {"redis-server", "--port", port_text, "--bind", "127.0.0.1", "--save", "",
+                          "--appendonly", "no", "--dir", dir, "--daemonize", "no"});
+    for (int i = 0; i < 300; i++) {
         NetSocket s = net_connect(port);
         if (s != NET_NONE) {
             char reply[16] = {};
-            up = net_send_all(s, "PING\r\n", 6) && net_recv(s, reply, sizeof reply - 1) > 0 &&
-                 strncmp(reply, "+PONG", 5) == 0;
+            bool up = net_send_all(s, "PING\r\n", 6) && net_recv(s, reply, sizeof reply - 1) > 0 &&
+                      strncmp(reply, "+PONG", 5) == 0;
             net_close(s);
-        }
-        if (!up) {
-            if (wait_exit(server, 0) != -1) return 0;
-            sleep_ms(10);
-        }
-    }
-    double rps = 0;
-    if (up) {
-        TestLaunch bench;
-        bench.args = {"redis-benchmark", "-h", "127.0.0.1", "-p", port_text, "-t", "ping", "-c", std::to_string(clients),
-                      "-n", std::to_string(count), "-q", "--csv"};
-        bench.out_path = dir + "/redis-benchmark.csv";
-        test_process_end(test_process_start(bench), 600.0);
-        FILE* csv = fopen(bench.out_path.c_str(), "rb");
-        char line[512];
-        while (csv && fgets(line, sizeof line, csv)) {
-            // "PING_INLINE","rps","avg","min","p50","p95","p99","max"
-            double values[7] = {};
-            if (sscanf(line, "\"PING_INLINE\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\"", &values[0],
-                       &values[1], &values[2], &values[3], &values[4], &values[5], &values[6]) >= 1) {
-                rps = values[0];
-                *p50_us = values[3] * 1000.0;
-                *p99_us = values[5] * 1000.0;
+            if (up) {
+                *out_port = port;
+                return true;
             }
         }
-        if (csv) fclose(csv);
+        if (wait_exit(*server, 0) != -1) return false;
+        sleep_ms(10);
     }
-    test_process_signal(server, TEST_SIGNAL_TERMINATE);
-    end_process(server, 2.0);
+    return false;
+}
+
+// What redis-benchmark's inline PING measures (requests per second, p50, p99).
+double redis_benchmark(const std::string& dir, uint32_t port, int clients, long count, double* p50_us, double* p99_us) {
+    double rps = 0;
+    TestLaunch bench;
+    bench.args = {"redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "ping", "-c",
+                  std::to_string(clients), "-n", std::to_string(count), "-q", "--csv"};
+    bench.out_path = dir + "/redis-benchmark.csv";
+    test_process_end(test_process_start(bench), 600.0);
+    FILE* csv = fopen(bench.out_path.c_str(), "rb");
+    char line[512];
+    while (csv && fgets(line, sizeof line, csv)) {
+        // "PING_INLINE","rps","avg","min","p50","p95","p99","max"
+        double values[7] = {};
+        if (sscanf(line, "\"PING_INLINE\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\",\"%lf\"", &values[0],
+                   &values[1], &values[2], &values[3], &values[4], &values[5], &values[6]) >= 1) {
+            rps = values[0];
+            *p50_us = values[3] * 1000.0;
+            *p99_us = values[5] * 1000.0;
+        }
+    }
+    if (csv) fclose(csv);
     return rps;
 }
 
@@ -200,6 +208,9 @@ int main(int argc, char** argv) {
     session_client_close(client);
     mem_release(error);
 
+    TestPid redis = -1;
+    uint32_t redis_port = 0;
+    bool have_redis = ready && redis_start(dir, &redis, &redis_port);
     struct Row {
         int conns;
         bool set;
@@ -211,28 +222,37 @@ int main(int argc, char** argv) {
         {16, false, 50000 / scale},
         {16, true, 20000 / scale},
     };
-    printf("agent link load: qor serve (small scene, %d nodes) vs redis-server PING_INLINE, 127.0.0.1,\n"
-           "one request in flight per connection\n\n",
+    printf("agent link load: qor serve (small scene, %d nodes) vs redis-server inline PING, 127.0.0.1,\n"
+           "one request in flight per connection, both driven by this program's client;\n"
+           "the last columns are redis-benchmark's own measure of redis, for reference\n\n",
            kNodes + 1);
-    printf("%-5s %-7s %7s %10s %8s %8s | %10s %8s %8s | %6s\n", "conns", "request", "count", "req/s", "p50 us",
-           "p99 us", "redis/s", "p50 us", "p99 us", "ratio");
+    printf("%-5s %-7s %7s %10s %8s %8s | %10s %8s %8s | %6s | %12s %8s %8s\n", "conns", "request", "count", "req/s",
+           "p50 us", "p99 us", "redis/s", "p50 us", "p99 us", "ratio", "r-bench/s", "p50 us", "p99 us");
     int failures = 0;
     for (const Row& row : rows) {
         if (!ready) break;
-        bench_load(port, token, row.conns, kWarmup, row.set);
-        LoadResult ours = bench_load(port, token, row.conns, row.count, row.set);
+        LoadKind kind = row.set ? LOAD_SET : LOAD_STATUS;
+        bench_load(port, token, row.conns, kWarmup, kind);
+        LoadResult ours = bench_load(port, token, row.conns, row.count, kind);
         failures += ours.failed;
-        double redis_p50 = 0, redis_p99 = 0;
-        double redis = bench_redis(dir, row.conns, row.count, &redis_p50, &redis_p99);
-        if (redis > 0) {
-            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10.0f %8.0f %8.0f | %6.2f\n", row.conns,
-                   row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, redis, redis_p50,
-                   redis_p99, ours.rps / redis);
+        if (have_redis) {
+            bench_load(redis_port, "", row.conns, kWarmup, LOAD_PING);
+            LoadResult redis_load = bench_load(redis_port, "", row.conns, row.count, LOAD_PING);
+            double rb_p50 = 0, rb_p99 = 0;
+            double rb = redis_benchmark(dir, redis_port, row.conns, row.count, &rb_p50, &rb_p99);
+            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10.0f %8.0f %8.0f | %6.2f | %12.0f %8.0f %8.0f\n", row.conns,
+                   row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, redis_load.rps,
+                   redis_load.p50_us, redis_load.p99_us, redis_load.rps > 0 ? ours.rps / redis_load.rps : 0, rb,
+                   rb_p50, rb_p99);
         } else {
             printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10s %8s %8s | %6s\n", row.conns, row.set ? "set" : "status",
                    row.count, ours.rps, ours.p50_us, ours.p99_us, "no redis", "-", "-", "-");
         }
         fflush(stdout);
+    }
+    if (redis >= 0) {
+        test_process_signal(redis, TEST_SIGNAL_TERMINATE);
+        end_process(redis, 2.0);
     }
     if (failures) printf("\n%d requests failed\n", failures);
 
