@@ -35,6 +35,16 @@ JsonValue* json_new_object(void);
 JsonValue* json_copy(const JsonValue* value);
 void json_free(JsonValue* value);
 
+// A tree from json_parse keeps its parts (texts too) in a few blocks of its
+// own, which freeing its root releases at once while the tree is as read.
+// So a part or a text is moved out only through these two, never by hand:
+// Takes the element or member at `index` out of a list or object, leaving an
+// absent value in its place; the caller owns it. Absent when out of range.
+JsonValue* json_take_item(JsonValue* container, int32_t index);
+// Takes a string's text: a heap text the caller owns (mem_release), the
+// value's text left absent. Absent when the value has none.
+char* json_take_text(JsonValue* value);
+
 // Both take ownership of `value`.
 void json_set(JsonValue* object, const char* key, JsonValue* value);
 void json_push(JsonValue* list, JsonValue* value);

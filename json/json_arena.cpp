@@ -1,6 +1,7 @@
 // The arena of one read: the reader places a whole tree's values, their
-// arrays and their keys in a few large blocks, and the value code releases
-// them when the last held value is freed. Both use it; it uses neither.
+// arrays, their keys and their texts in a few large blocks, and the value
+// code releases them when the last held value is freed (or the root of a
+// tree as read goes). Both use it; it uses neither.
 #include "json/json_internal.h"
 
 struct JsonArenaBlock {
@@ -8,7 +9,7 @@ struct JsonArenaBlock {
 };
 
 // The first block holds about this many bytes per byte of text (values,
-// arrays and keys of a typical document), within the two bounds below.
+// arrays, keys and texts of a typical document), within the two bounds below.
 static constexpr size_t k_arena_per_text_byte = 3;
 static constexpr size_t k_arena_first_min = 1024;
 // Later blocks double in size up to this, so a large document costs few
@@ -23,6 +24,7 @@ void json_arena_start(JsonArenaRoom* room, size_t text_length) {
     block->next = nullptr;
     JsonArena* arena = (JsonArena*)(block + 1);
     arena->live = 1;  // the reader's own hold, dropped when it is done
+    arena->changed = false;
     arena->blocks = block;
     room->arena = arena;
     room->next = (char*)(arena + 1);

@@ -16,15 +16,17 @@ inline JsonValue* json_alloc(JsonKind kind) {
     return value;
 }
 
-// What `held` says. The reader places a whole tree's values, their arrays
-// and their keys in blocks of one arena, counted by the values still alive;
-// the last one freed releases the arena. String texts are always heap texts
-// of their own (users may take them), so only these three parts are held.
+// What `held` says. The reader places a whole tree's values, their arrays,
+// their keys and their string texts in blocks of one arena, counted by the
+// values still alive; the last one freed releases the arena. A text or part
+// moved out is copied or detached through json_take_text / json_take_item.
 enum : uint8_t {
     JSON_HELD_VALUE = 1,  // the value itself is in an arena (JsonArena::live counts it)
     JSON_HELD_ITEMS = 2,  // items (and keys) are arena arrays of exactly `count` (capacity tells
                           // the usual growth's room, made when json_unhold moves them)
     JSON_HELD_KEYS = 4,   // the key texts are in the arena
+    JSON_HELD_TEXT = 8,   // the string's text is in the arena
+    JSON_HELD_ROOT = 16,  // the reader's result: every other value of its arena is inside it
 };
 
 // One read's blocks (json_arena.cpp). A held value is preceded by the address
@@ -32,6 +34,11 @@ enum : uint8_t {
 struct JsonArena {
     size_t live;               // held values not yet freed, plus one while the reader works
     struct JsonArenaBlock* blocks;  // the first (which holds the arena), then the rest newest first
+    // Set by anything that frees, detaches, adds or moves a part of the tree
+    // (json_free below the root, json_take_item, json_set, json_push,
+    // json_unhold): until then the root's tree is exactly the arena, and
+    // freeing the root releases the blocks without a walk.
+    bool changed;
 };
 
 // The reader's end of an arena: the free bytes of its newest block.
@@ -70,6 +77,11 @@ inline JsonArena* json_arena_of(const JsonValue* value) {
 
 // Moves a held container's arrays (and keys) to the heap, so it can grow.
 void json_unhold(JsonValue* container);
+
+// Notes that a held value's tree no longer is its arena as read.
+inline void json_mark_changed(const JsonValue* value) {
+    if (value->held & JSON_HELD_VALUE) json_arena_of(value)->changed = true;
+}
 
 // Room for one more element or member (mem_grow_capacity's rule); an
 // object's keys grow with its items.

@@ -566,7 +566,11 @@ static JsonValue* read_value(JsonReader* r, int depth) {
         const char* bytes = read_string(r, &length);
         if (!bytes) return nullptr;
         JsonValue* value = new_value(r, JSON_STRING);
-        value->text = text_dup_n(bytes, length);  // a heap text: users may take it
+        char* text = (char*)json_arena_take(&r->room, length + 1);
+        memcpy(text, bytes, length);
+        text[length] = '\0';
+        value->text = text;
+        value->held |= JSON_HELD_TEXT;
         return value;
     }
     case '[': return read_list(r, depth);
@@ -641,6 +645,7 @@ JsonValue* json_parse(const char* text, size_t length, char** out_error) {
             value = nullptr;
         }
     }
+    if (value) value->held |= JSON_HELD_ROOT;
     json_arena_drop(r.room.arena);  // the values hold it from here on
     mem_release(r.scratch);
     mem_release(r.values);

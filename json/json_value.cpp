@@ -30,17 +30,26 @@ JsonValue* json_new_object(void) { return json_alloc(JSON_OBJECT); }
 
 void json_free(JsonValue* value) {
     if (!value) return;
+    JsonArena* arena = (value->held & JSON_HELD_VALUE) ? json_arena_of(value) : nullptr;
+    if (arena) {
+        // A root whose tree is still the arena as read: nothing else is left
+        // in it, so its blocks go without a look at the values.
+        if ((value->held & JSON_HELD_ROOT) && !arena->changed) {
+            json_arena_release(arena);
+            return;
+        }
+        arena->changed = true;
+    }
     // Held elements of this value's own arena that hold nothing else are only
     // counted here and taken off the arena's count at once: the value itself
     // keeps the arena alive until it goes last.
-    JsonArena* arena = (value->held & JSON_HELD_VALUE) ? json_arena_of(value) : nullptr;
     size_t gone = 0;
     bool own_keys = value->keys && !(value->held & JSON_HELD_KEYS);
     for (int32_t i = 0; i < value->count; i++) {
         JsonValue* item = value->items[i];
         if (own_keys) mem_release(value->keys[i]);
         if (item && arena && item->kind < JSON_LIST && (item->held & JSON_HELD_VALUE) && json_arena_of(item) == arena) {
-            if (item->text) mem_release(item->text);
+            if (item->text && !(item->held & JSON_HELD_TEXT)) mem_release(item->text);
             gone++;
         } else {
             json_free(item);
@@ -50,7 +59,7 @@ void json_free(JsonValue* value) {
         mem_release(value->items);
         mem_release(value->keys);
     }
-    if (value->text) mem_release(value->text);
+    if (value->text && !(value->held & JSON_HELD_TEXT)) mem_release(value->text);
     if (arena) {
         arena->live -= gone + 1;
         if (arena->live == 0) json_arena_release(arena);
@@ -59,7 +68,27 @@ void json_free(JsonValue* value) {
     }
 }
 
+JsonValue* json_take_item(JsonValue* container, int32_t index) {
+    if (!container || (container->kind != JSON_LIST && container->kind != JSON_OBJECT)) return nullptr;
+    if (index < 0 || index >= container->count) return nullptr;
+    JsonValue* item = container->items[index];
+    container->items[index] = nullptr;
+    json_mark_changed(container);
+    return item;
+}
+
+char* json_take_text(JsonValue* value) {
+    if (!value || !value->text) return nullptr;
+    char* text = value->text;
+    // An arena's text goes with its blocks: the caller gets a copy.
+    if (value->held & JSON_HELD_TEXT) text = text_dup(text);
+    value->held &= (uint8_t)~JSON_HELD_TEXT;
+    value->text = nullptr;
+    return text;
+}
+
 void json_unhold(JsonValue* container) {
+    json_mark_changed(container);
     size_t room = (size_t)container->capacity;
     if (container->held & JSON_HELD_ITEMS) {
         JsonValue** items = (JsonValue**)mem_resize(nullptr, (room ? room : 1) * sizeof(JsonValue*));
@@ -89,6 +118,7 @@ void json_set(JsonValue* object, const char* key, JsonValue* value) {
         json_free(value);
         return;
     }
+    json_mark_changed(object);
     int32_t at = json_find(object, key);
     if (at >= 0) {
         json_free(object->items[at]);
@@ -106,6 +136,7 @@ void json_push(JsonValue* list, JsonValue* value) {
         json_free(value);
         return;
     }
+    json_mark_changed(list);
     json_grow(list);
     list->items[list->count++] = value;
 }

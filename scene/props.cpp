@@ -140,7 +140,7 @@ static bool prop_color_from_text(const char* text, float out[4]) {
     return true;
 }
 
-// `take`: move a string's text out of the JSON value instead of copying it.
+// `take`: take a string's text out of the JSON value (json_take_text) instead of copying it.
 static bool prop_from_json(PropType type, const JsonValue* json, PropValue* out, bool take) {
     if (!json || !out) return false;
     PropValue v = {};
@@ -163,8 +163,7 @@ static bool prop_from_json(PropType type, const JsonValue* json, PropValue* out,
     case PROP_STRING:
         if (json->kind != JSON_STRING) return false;
         if (take && json->text) {
-            v.text = json->text;
-            const_cast<JsonValue*>(json)->text = nullptr;
+            v.text = json_take_text(const_cast<JsonValue*>(json));
         } else {
             v.text = text_dup(json->text ? json->text : "");
         }

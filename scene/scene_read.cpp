@@ -20,11 +20,7 @@ static char* scene_place_text(const ScenePath* parent, int32_t index) {
 // A string member's text for the tree being built: moved out of the JSON
 // value when the read consumes its tree, else copied.
 static char* scene_text_of(JsonValue* value, const SceneLoad* load) {
-    if (load->consume && value->text) {
-        char* text = value->text;
-        value->text = nullptr;
-        return text;
-    }
+    if (load->consume && value->text) return json_take_text(value);
     return text_dup(value->text ? value->text : "");
 }
 
@@ -269,8 +265,7 @@ static bool scene_read_children(JsonValue* list, SceneNode* node, const ScenePat
         }
         if (load->consume) {
             // Done with: its blocks serve the nodes still to be made.
-            json_free(list->items[i]);
-            list->items[i] = nullptr;
+            json_free(json_take_item(list, i));
         }
         bool taken = names.slots ? !scene_names_add(&names, child->name) : node_child_named(node, child->name) != nullptr;
         if (taken) {

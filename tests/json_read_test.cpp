@@ -133,8 +133,7 @@ TEST_F(JsonRead, ParsedTreesEditLikeBuiltOnes) {
     for (int root_first = 0; root_first < 2; root_first++) {
         JsonValue* parsed = parse(text);
         JsonValue* list = json_get(parsed, "children");
-        JsonValue* moved = list->items[1];
-        list->items[1] = json_new_null();  // taken out, a null left in its place
+        JsonValue* moved = json_take_item(list, 1);  // written as null in its place
         JsonValue* other = json_new_object();
         json_set(other, "moved", moved);
         if (root_first) {
@@ -153,19 +152,115 @@ TEST_F(JsonRead, ParsedTreesEditLikeBuiltOnes) {
     // a copy that owns all its own parts.
     JsonValue* parsed = parse(text);
     JsonValue* list = json_get(parsed, "children");
-    for (int32_t i = 0; i < list->count; i++) {
-        json_free(list->items[i]);
-        list->items[i] = nullptr;
-    }
-    JsonValue* name = json_get(parsed, "name");
-    char* taken = name->text;
-    name->text = nullptr;
+    for (int32_t i = 0; i < list->count; i++) json_free(json_take_item(list, i));
+    char* taken = json_take_text(json_get(parsed, "name"));
     EXPECT_STREQ(taken, "Main");
     JsonValue* copy = json_copy(parsed);
     json_free(parsed);
     mem_release(taken);
     EXPECT_EQ(written(copy), R"({"name":"","children":[null,null],"n":1,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6})");
     json_free(copy);
+}
+
+// Whatever is done to a read tree after reading, freeing its root frees all
+// that is still in it, and what was taken out is the taker's own: it
+// outlives the tree, or goes first, as a built part would. Each case runs in
+// both orders.
+TEST_F(JsonRead, PartsAndTextsTakenOutliveTheTreeAndTheTreeFreesWhole) {
+    const char* const read = R"({"name":"Main","list":[{"name":"A","tags":["x","y"]},"text",2,[3]],"k":"last"})";
+    struct Case {
+        const char* what;
+        const char* input;  // nullptr: `read`
+        // Changes the tree; gives the root to free (the tree, or what now holds it).
+        JsonValue* (*edit)(JsonValue* tree, JsonValue** taken, char** text);
+        const char* tree_after;
+        const char* taken_after;  // nullptr when no value was taken
+        const char* text;         // nullptr when no text was taken
+    };
+    static const Case k_cases[] = {
+        {"untouched", nullptr, [](JsonValue* t, JsonValue**, char**) { return t; },
+         R"({"name":"Main","list":[{"name":"A","tags":["x","y"]},"text",2,[3]],"k":"last"})", nullptr, nullptr},
+        {"a text taken deep inside", nullptr,
+         [](JsonValue* t, JsonValue**, char** text) {
+             *text = json_take_text(json_get(json_get(t, "list")->items[0], "tags")->items[1]);
+             return t;
+         },
+         R"({"name":"Main","list":[{"name":"A","tags":["x",""]},"text",2,[3]],"k":"last"})", nullptr, "y"},
+        {"the text of a string read alone", "\"alone\"",
+         [](JsonValue* t, JsonValue**, char** text) {
+             *text = json_take_text(t);
+             return t;
+         },
+         R"("")", nullptr, "alone"},
+        {"a part taken, and a text out of it", nullptr,
+         [](JsonValue* t, JsonValue** taken, char** text) {
+             *taken = json_take_item(json_get(t, "list"), 0);
+             *text = json_take_text(json_get(*taken, "name"));
+             return t;
+         },
+         R"({"name":"Main","list":[null,"text",2,[3]],"k":"last"})", R"({"name":"","tags":["x","y"]})", "A"},
+        {"a part freed early", nullptr,
+         [](JsonValue* t, JsonValue**, char**) {
+             json_free(json_take_item(json_get(t, "list"), 3));
+             json_free(json_take_item(json_get(t, "list"), 1));
+             return t;
+         },
+         R"({"name":"Main","list":[{"name":"A","tags":["x","y"]},null,2,null],"k":"last"})", nullptr, nullptr},
+        {"built values set and pushed", nullptr,
+         [](JsonValue* t, JsonValue**, char**) {
+             json_set(t, "k", json_new_list());
+             json_push(json_get(json_get(t, "list")->items[0], "tags"), json_new_string("z"));
+             json_set_string(json_get(t, "list")->items[0], "more", "m");
+             return t;
+         },
+         R"({"name":"Main","list":[{"name":"A","tags":["x","y","z"],"more":"m"},"text",2,[3]],"k":[]})", nullptr,
+         nullptr},
+        {"the whole tree put into a built list", nullptr,
+         [](JsonValue* t, JsonValue**, char**) {
+             JsonValue* list = json_new_list();
+             json_push(list, t);
+             return list;
+         },
+         R"([{"name":"Main","list":[{"name":"A","tags":["x","y"]},"text",2,[3]],"k":"last"}])", nullptr, nullptr},
+        {"a part of another read tree moved in", nullptr,
+         [](JsonValue* t, JsonValue** taken, char**) {
+             *taken = parse(R"({"o":["p","q"],"r":"s"})");
+             json_set(t, "k", json_take_item(*taken, 0));
+             return t;
+         },
+         R"({"name":"Main","list":[{"name":"A","tags":["x","y"]},"text",2,[3]],"k":["p","q"]})", R"({"o":null,"r":"s"})",
+         nullptr},
+        {"a part moved out into another read tree", nullptr,
+         [](JsonValue* t, JsonValue** taken, char**) {
+             *taken = parse(R"({"r":"s"})");
+             json_set(*taken, "moved", json_take_item(json_get(t, "list"), 0));
+             return t;
+         },
+         R"({"name":"Main","list":[null,"text",2,[3]],"k":"last"})", R"({"r":"s","moved":{"name":"A","tags":["x","y"]}})",
+         nullptr},
+    };
+    for (const Case& c : k_cases) {
+        for (int tree_first = 0; tree_first < 2; tree_first++) {
+            SCOPED_TRACE(std::string(c.what) + (tree_first ? ", the tree freed first" : ", the tree freed last"));
+            JsonValue* taken = nullptr;
+            char* text = nullptr;
+            JsonValue* root = c.edit(parse(c.input ? c.input : read), &taken, &text);
+            EXPECT_EQ(written(root), c.tree_after);
+            if (tree_first) json_free(root);
+            if (c.taken_after) {
+                EXPECT_EQ(written(taken), c.taken_after);
+            }
+            if (c.text) {
+                EXPECT_STREQ(text, c.text);
+            }
+            json_free(taken);
+            mem_release(text);
+            if (!tree_first) {
+                EXPECT_EQ(written(root), c.tree_after);
+                json_free(root);
+            }
+        }
+    }
 }
 
 TEST_F(JsonRead, ARefusalDeepInsideFreesWhatWasRead) {

@@ -633,11 +633,9 @@ static void mcp_serve_line(McpServe* serve, const char* bytes, size_t length) {
     batch->count = message->count;
     batch->left = message->count + 1;
     batch->answers = (JsonValue**)mem_zalloc(sizeof(JsonValue*) * (size_t)message->count);
-    for (int32_t i = 0; i < message->count; i++) {
-        mcp_dispatch(serve, message->items[i], batch, i);
-        message->items[i] = nullptr;
-    }
-    message->count = 0;
+    // Each request a tree of its own: the parts of one read share its
+    // blocks, and the requests are freed on different threads.
+    for (int32_t i = 0; i < message->count; i++) mcp_dispatch(serve, json_copy(message->items[i]), batch, i);
     json_free(message);
     std::lock_guard<std::mutex> hold(serve->lock);
     mcp_batch_settle(serve, batch);
