@@ -1,7 +1,8 @@
 // Arbitrary bytes to json_parse. Whatever is accepted must survive both
 // written forms unchanged; every call must give back every block it took.
 // The member skimmer reads the same bytes, and on an object the reader took
-// it must step over every value to a verdict.
+// it must step over every value to a verdict. What is taken out of a tree
+// outlives it.
 #include "json/json.h"
 
 #include <stdint.h>
@@ -58,7 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         json_free(b);
         strbuf_release(&compact);
         strbuf_release(&pretty);
+
+        // A part and a text taken out, as users take them: both outlive the
+        // tree, which still frees whole.
+        JsonValue* taken = json_take_item(value, (int32_t)(size % 3));
+        char* text = json_take_text(taken ? taken : value);
         json_free(value);
+        char* written = json_write(taken);
+        if (text && strlen(text) > size) abort();
+        mem_release(written);
+        mem_release(text);
+        json_free(taken);
     }
     if (mem_live_blocks() != live) abort();
     return 0;
