@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "scene/scene_file.h"
+#include "scene/scene_internal.h"
 
 static void fuzz_fail(const char* what, const char* a, const char* b) {
     fprintf(stderr, "scene_read_fuzz: %s\n--- first\n%s\n--- second\n%s\n", what, a ? a : "(absent)",
@@ -38,6 +39,12 @@ static void fuzz_check_snapshot(const char* text) {
     refusal_clear(&refusal);
 }
 
+static int64_t fuzz_count_nodes(const SceneNode* node) {
+    int64_t count = 1;
+    for (int32_t i = 0; i < node->child_count; i++) count += fuzz_count_nodes(node->children[i]);
+    return count;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node_class_at(0);
     int64_t start = mem_live_blocks();
@@ -53,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Refusal refusal = {};
     SceneNode* root = scene_read(text, size, ".", &refusal);
+    // The count from the bytes, which may refuse a text before it is
+    // parsed, never finds more nodes than the parsed scene holds.
+    int64_t counted = scene_count_text_nodes(text, size, INT64_MAX);
+    if (root && counted > fuzz_count_nodes(root)) fuzz_fail("the count from the bytes is over the tree's", text, nullptr);
     if (root) {
         char* file = scene_write_file_form(root);
         fuzz_check_canonical(file);

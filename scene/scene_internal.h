@@ -113,6 +113,17 @@ void scene_instance_blame(Refusal* refusal, const char* scene, const ScenePath* 
 // read kept as the base its edits are told against.
 void scene_instance_adopt(SceneNode* node, const char* scene, const char* name);
 
+// --- Counting without parsing (scene_read.cpp) ---------------------------------
+
+// The nodes a scene file's text holds itself, from one pass over its bytes
+// without building any value: the root and every object in a node's
+// "children", less those naming an instance (what an instance brings in is
+// counted once its file is parsed). Never more than the parsed file's
+// count, so a text past the limit can be refused before it is parsed. Stops
+// counting past `room`; -1 when the text is cut short or nested too deeply
+// to tell (the parser then says why).
+int64_t scene_count_text_nodes(const char* text, size_t length, int64_t room);
+
 // --- Writing (scene_write.cpp) -------------------------------------------------
 
 // A node's own part in the snapshot form (its brace and every member before

@@ -132,6 +132,67 @@ static int64_t scene_count_node(const JsonValue* json, const SceneLoad* load, in
     return count;
 }
 
+int64_t scene_count_text_nodes(const char* text, size_t length, int64_t room) {
+    // What each open container is to the count.
+    enum : uint8_t { TOP, NODE, CHILDREN, OTHER };
+    struct Frame {
+        uint8_t role;
+        bool object, expect_key, instance;
+        uint8_t key;  // the last key's meaning: 0 other, 1 "root", 2 "children"
+    };
+    Frame stack[130];  // the parser's nesting limit and a little more
+    int depth = 0;
+    int64_t count = 0;
+    size_t at = 0;
+    while (at < length) {
+        char c = text[at];
+        Frame* top = depth ? &stack[depth - 1] : nullptr;
+        if (c == '{' || c == '[') {
+            if (depth == (int)(sizeof stack / sizeof stack[0])) return -1;
+            uint8_t role = OTHER;
+            if (!top) role = TOP;
+            else if (c == '{' && top->role == TOP && top->key == 1) role = NODE;
+            else if (c == '{' && top->role == CHILDREN) role = NODE;
+            else if (c == '[' && top->role == NODE && top->key == 2) role = CHILDREN;
+            stack[depth++] = Frame{role, c == '{', c == '{', false, 0};
+            at++;
+        } else if (c == '}' || c == ']') {
+            if (!top) return -1;
+            if (top->role == NODE && !top->instance && ++count > room) return count;
+            depth--;
+            at++;
+        } else if (c == ',') {
+            if (top && top->object) top->expect_key = true;
+            at++;
+        } else if (c == '"') {
+            const char* end = text + at + 1;
+            for (;;) {
+                end = (const char*)memchr(end, '"', (size_t)(text + length - end));
+                if (!end) return -1;
+                // A quote behind an odd run of backslashes is inside the string.
+                const char* back = end;
+                while (back > text + at + 1 && back[-1] == '\\') back--;
+                if ((end - back) % 2 == 0) break;
+                end++;
+            }
+            if (top && top->object && top->expect_key) {
+                size_t n = (size_t)(end - text - at - 1);
+                const char* key = text + at + 1;
+                top->key = n == 4 && memcmp(key, "root", 4) == 0       ? 1
+                           : n == 8 && memcmp(key, "children", 8) == 0 ? 2
+                                                                        : 0;
+                // Counted as nothing here: its file's count comes when it is parsed.
+                if (top->role == NODE && n == 5 && memcmp(key, "scene", 5) == 0) top->instance = true;
+                top->expect_key = false;
+            }
+            at = (size_t)(end - text) + 1;
+        } else {
+            at++;  // blanks, colons, numbers and words
+        }
+    }
+    return depth == 0 ? count : -1;
+}
+
 // The same for the whole instance file, counted once per read: the files a
 // read parses stay in its cache, and so do their counts. A count cut short
 // past `room` stays past any room the read has later, as its tally only grows.
@@ -440,12 +501,29 @@ static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int3
     return node;
 }
 
+// The shortest a node can be written ("{}" and a comma): a text shorter
+// than the limit's worth of these can't be over it by its own nodes.
+static const size_t k_scene_skim_from = (size_t)SCENE_MAX_NODES * 3;
+
 static SceneNode* scene_read_text(const char* text, size_t length, const char* folder, const char* file,
                                   bool snapshot, Refusal* refusal) {
     Refusal local = {};
     if (!refusal) refusal = &local;
     SceneNode* node = nullptr;
     char* error = nullptr;
+    // A text that could hold more nodes than a scene may is counted first,
+    // so one far past the limit is refused before it is parsed (which takes
+    // ten times its size and seconds a million nodes).
+    if (text && !snapshot && length >= k_scene_skim_from) {
+        int64_t own = scene_count_text_nodes(text, length, SCENE_MAX_NODES);
+        if (own > SCENE_MAX_NODES) {
+            SceneTally tally = {};
+            tally.file = file;
+            scene_tally_add(&tally, own, 0, nullptr, refusal);
+            refusal_clear(&local);
+            return nullptr;
+        }
+    }
     JsonValue* doc = text ? json_parse(text, length, &error) : nullptr;
     if (!doc) {
         refusal_set(refusal, "bad_scene", nullptr, nullptr, "The scene isn't JSON. At %s.", error ? error : "");

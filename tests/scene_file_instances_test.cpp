@@ -1,5 +1,6 @@
 // Scene file instances: nesting, cycles, conflicts, loading one, and the limits
 // on the nodes and texts that instances bring in.
+#include "scene/scene_internal.h"
 #include "tests/scene_file_fixture.h"
 
 namespace {
@@ -235,6 +236,85 @@ TEST_F(SceneFileTest, ScenesFanningOutPastTheNodeLimitAreRefusedBeforeTheyAreMad
     // some 100 GB, and even the million the limit allows takes seconds.
     EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_LT(peak_mib() - peak_before, 256);
+}
+
+// A file holding more nodes than the limit by itself is counted from its
+// bytes and refused before it is parsed: a parse would take ten times the
+// file and seconds.
+TEST_F(SceneFileTest, AFileOfMoreNodesThanTheLimitIsRefusedBeforeItIsParsed) {
+    std::string nodes;
+    nodes.reserve((size_t)SCENE_MAX_NODES * 28);
+    for (int32_t i = 0; i <= SCENE_MAX_NODES - 1; i++) nodes += i ? ",{\"name\":\"N\",\"type\":\"Node\"}" : "{\"name\":\"N\",\"type\":\"Node\"}";
+    std::string text = scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [" + nodes + "]}");
+    nodes = std::string();
+    long peak_before = peak_mib();
+    const std::string file = dir + "/crowd.qor";
+    EXPECT_EQ(scene_read_named(text.data(), text.size(), file.c_str(), &refusal), nullptr);
+    expect_refusal("bad_scene",
+                   (file + " holds more than 1000000 nodes, counting what its instances bring in, and a scene can "
+                           "hold at most 1000000.").c_str(),
+                   nullptr, "Instance fewer copies, or split it into scenes that are opened one at a time.");
+    // The file's text is some 30 MB; its parsed tree would be hundreds.
+    EXPECT_LT(peak_mib() - peak_before, 64);
+}
+
+// The count from the bytes is the parsed scene's, or less where it can't
+// tell (an instance, a key written with escapes): never more, so nothing
+// within the limit is refused by it.
+TEST(SceneTextCount, CountsTheNodesAParseWouldFindAndNoMore) {
+    auto file = [](const std::string& root) { return "{\"format\": \"qor.scene/1\", \"root\": " + root + "}"; };
+    struct Case {
+        std::string text;
+        int64_t room, count;
+    };
+    const Case cases[] = {
+        {file("{\"name\": \"M\", \"type\": \"Node\", \"children\": [{\"name\": \"A\", \"type\": \"Node\"}, "
+              "{\"name\": \"B\", \"type\": \"Node\", \"children\": [{\"name\": \"C\", \"type\": \"Node\"}]}]}"),
+         100, 4},
+        // Braces, brackets, quotes and keys inside strings are text.
+        {file("{\"name\": \"a{\\\"children\\\": [{}, {}]}\\\\\", \"type\": \"Node\", \"children\": [{\"name\": "
+              "\"]}\", \"type\": \"Node\"}]}"),
+         100, 2},
+        // Objects under other keys, or children that aren't objects, are no nodes.
+        {file("{\"name\": \"M\", \"type\": \"Node\", \"props\": {\"children\": [{\"a\": 1}], \"root\": {}}, "
+              "\"children\": [1, [{}], \"x\", {\"name\": \"A\", \"type\": \"Node\", \"groups\": [\"children\"]}]}"),
+         100, 2},
+        // An instance counts when its file is parsed; its added children count here.
+        {file("{\"name\": \"M\", \"type\": \"Node\", \"children\": [{\"name\": \"I\", \"scene\": \"i.qor\", "
+              "\"children\": [{\"name\": \"X\", \"type\": \"Node\"}]}]}"),
+         100, 2},
+        // A key written with an escape isn't recognised: counted short.
+        {file("{\"name\": \"M\", \"type\": \"Node\", \"childr\\u0065n\": [{\"name\": \"A\", \"type\": \"Node\"}]}"),
+         100, 1},
+        // Past the room it stops, one over.
+        {file("{\"name\": \"M\", \"children\": [{}, {}, {}, {}, {}, {}]}"), 3, 4},
+        // Cut short, unbalanced, or in a string that never ends: can't tell.
+        {file("{\"name\": \"M\", \"children\": [{}, {}"), 100, -1},
+        {"{}]}", 100, -1},
+        {"{\"format\": \"qor.scene/1\", \"root\": {\"name\": \"M", 100, -1},
+        {std::string(200, '[') + std::string(200, ']'), 100, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scene_count_text_nodes(c.text.data(), c.text.size(), c.room), c.count) << c.text;
+        // The parsed scene agrees where the text is one.
+        Refusal r = {};
+        SceneNode* root = c.count > 0 && c.room == 100 && c.text.find("i.qor") == std::string::npos
+                              ? scene_read(c.text.data(), c.text.size(), nullptr, &r)
+                              : nullptr;
+        if (root) {
+            int64_t parsed = 0;
+            std::vector<const SceneNode*> todo = {root};
+            while (!todo.empty()) {
+                const SceneNode* n = todo.back();
+                todo.pop_back();
+                parsed++;
+                for (int32_t i = 0; i < n->child_count; i++) todo.push_back(n->children[i]);
+            }
+            EXPECT_LE(c.count, parsed) << c.text;
+            node_free(root);
+        }
+        refusal_clear(&r);
+    }
 }
 
 // Texts are bounded as well: a node with a 4 MiB text instanced a hundred
