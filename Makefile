@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps test unit fuzz bench run windows test-windows clean
+.PHONY: all deps test unit fuzz bench run install package test-package windows test-windows clean
 
 all: unit
 
@@ -53,6 +53,32 @@ run: deps
 	  echo "No display here (DISPLAY and WAYLAND_DISPLAY are unset), so here is a picture of the app instead: $(RUN_PICTURE)"; \
 	  build/release/Quenby --shot $(RUN_PICTURE); \
 	fi
+
+# make install: build optimised and install like any program built from
+# source, under PREFIX (default /usr/local), staged under DESTDIR if given:
+# the programs, desktop entry, icons, manual pages, bash completion and
+# licences, and the engine for other projects (headers, library, CMake
+# package, pkg-config file). Root is needed for a system folder.
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build build/release -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install build/release
+
+# make package: the Debian packages build/package/quenby_<version>_amd64.deb
+# and libqor-dev_<version>_amd64.deb (cpack; see cmake/package.cmake).
+package:
+	@bash scripts/install-deps.sh package
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
+
+# make test-package: builds the packages, checks them with lintian, installs
+# them on this machine with apt-get (root: CI runs on a throwaway machine),
+# runs the installed programs from the PATH and builds and runs the example
+# project in examples/ against the installed engine.
+test-package: package
+	bash scripts/test-package.sh build/package
 
 windows:
 	@bash scripts/install-windows-deps.sh

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, and only those missing,
 # then the MCP SDK that the qor mcp test drives (locked in tests/mcp).
-# Usage: install-deps.sh [bench]
+# Usage: install-deps.sh [bench|package]
 set -euo pipefail
 
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       googletest libgtest-dev libbenchmark-dev
       libstb-dev librsvg2-dev libcairo2-dev libpng-dev fonts-open-sans libfontconfig-dev libsdl2-dev
       libzstd-dev)
+# The Debian packages (make package): dpkg-shlibdeps finds their Depends,
+# with file telling which files are programs; the programs allocate with
+# mimalloc.
+if [ "${1:-}" = "package" ]; then
+  pkgs+=(dpkg-dev file libmimalloc-dev)
+fi
 if [ "${1:-}" = "bench" ]; then
   pkgs+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev redis-server redis-tools libspng-dev libmimalloc-dev)
 fi

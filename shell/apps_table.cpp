@@ -70,9 +70,12 @@ static const PageElement k_settings_page[] = {
     paragraph("There's nothing to set yet."),
     section("ABOUT"),
     paragraph("Copyright \xC2\xA9 2026 Tolland. All rights reserved."),
-    // The libraries this build is made with; the licences ship as LICENSES.md.
+    // The libraries this build is made with; the licences ship as LICENSES.md,
+    // beside the program where it was built or unpacked, and in the
+    // documentation folder where it is installed.
     paragraph("Made with open-source software: SDL2, stb, librsvg, cairo, libpng, Open Sans and Lucide icons. "
-              "Their licences are in LICENSES.md, beside the program."),
+              "Their licences are in LICENSES.md, beside the program or, where it is installed, in "
+              "share/doc/quenby."),
     k_page_end,
 };
 
