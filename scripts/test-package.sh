@@ -68,6 +68,12 @@ printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocol
 
 step "man -w: $(man -w Quenby) $(man -w qor)"
 
+step "every installed header compiles on its own"
+for header in /usr/include/qor/*/*.h; do
+  echo "#include <${header#/usr/include/}>" >one.cpp
+  g++ -std=c++17 -fsyntax-only -Wall -Wextra -Werror $(pkg-config --cflags qor) one.cpp
+done
+
 step "the example project against the installed engine (CMake)"
 cp -r "$root/examples/hello_scene" example
 cmake -S example -B example/build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
