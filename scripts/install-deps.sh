@@ -22,6 +22,9 @@ fi
 # software OpenGL, and captures it.
 pkgs+=(xvfb xauth xdotool x11-apps libgl1-mesa-dri)
 
+# The manual pages are packed with gzip and their test reads them with man.
+pkgs+=(gzip man-db groff-base)
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
