@@ -67,6 +67,15 @@ endif()
 include(GNUInstallDirs)
 
 set(QOR_DOCS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+# Where Quenby's page says the licences are: where they are installed.
+if(NOT DEFINED QOR_DOC_DIR)
+  set(QOR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quenby)
+endif()
+if(IS_ABSOLUTE "${QOR_DOC_DIR}")
+  set(QOR_DOC_FULL_DIR ${QOR_DOC_DIR})
+else()
+  set(QOR_DOC_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${QOR_DOC_DIR})
+endif()
 set(QOR_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 find_program(QOR_GZIP gzip REQUIRED)
 
@@ -79,9 +88,10 @@ set(QOR_MAN_Quenby_ARGS --help)
 set(QOR_MAN_Quenby_STREAM stderr)
 set(QOR_MAN_Quenby_EXIT 2)
 
+# A cross build can't run its programs to ask them their usage: no pages.
 set(QOR_MAN_PAGES "")
 foreach(program qor Quenby)
-  if(NOT TARGET ${program})
+  if(NOT TARGET ${program} OR CMAKE_CROSSCOMPILING)
     continue()
   endif()
   set(source ${CMAKE_SOURCE_DIR}/docs/man/${program}.1.in)
@@ -93,7 +103,7 @@ foreach(program qor Quenby)
       -DQOR_USAGE_STREAM=${QOR_MAN_${program}_STREAM}
       -DQOR_USAGE_EXIT=${QOR_MAN_${program}_EXIT}
       -DQOR_PAGE_IN=${source} -DQOR_PAGE=${page} -DQOR_GZIP=${QOR_GZIP}
-      -DDOCDIR=${CMAKE_INSTALL_FULL_DATADIR}/doc/quenby
+      -DDOCDIR=${QOR_DOC_FULL_DIR}
       -P ${QOR_DOCS_SCRIPT}
     DEPENDS ${program} ${source} ${QOR_DOCS_SCRIPT}
     COMMENT "Writing the manual page ${program}(1)"
@@ -103,6 +113,8 @@ endforeach()
 if(QOR_MAN_PAGES)
   add_custom_target(qor_man_pages ALL DEPENDS ${QOR_MAN_PAGES})
   install(FILES ${QOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT app)
+elseif(CMAKE_CROSSCOMPILING)
+  message(STATUS "Manual pages left out: a cross build can't run qor and Quenby for their usage")
 endif()
 
 # bash-completion loads a command's completion on first use from its
