@@ -66,10 +66,14 @@ install: deps
 	DESTDIR="$(DESTDIR)" cmake --install build/release
 
 # make package: the Debian packages build/package/quenby_<version>_amd64.deb
-# and libqor-dev_<version>_amd64.deb (cpack; see cmake/package.cmake).
+# and libqor-dev_<version>_amd64.deb (cpack; see cmake/package.cmake), built
+# with Debian's hardening flags (dpkg-buildflags) as Debian's own are.
 package:
 	@bash scripts/install-deps.sh package
-	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build build/package -j $(JOBS)
 	cd build/package && cpack -G DEB
 
