@@ -250,20 +250,12 @@ static bool read_unicode_escape(JsonReader* r, const char** at, uint32_t* out) {
     return true;
 }
 
-// Reads a string whose opening quote is just behind r->p; gives its bytes
-// (in the text itself, or decoded into the scratch buffer) and their length,
-// or absent after a refusal.
-static const char* read_string(JsonReader* r, size_t* length) {
-    const char* start = r->p;
-    const char* p = scan_plain(r, start);
-    if (p < r->end && *p == '"') {
-        // No escapes: the text is the bytes as they stand.
-        r->p = p + 1;
-        *length = (size_t)(p - start);
-        return start;
-    }
-    // Decoded straight into the scratch buffer: a plain run is copied
-    // whole, an escape written as its bytes.
+// The rest of a string whose plain start runs from `start` to p, where an
+// escape, a control byte or the text's end stops it: decoded straight into
+// the scratch buffer, a plain run copied whole, an escape written as its
+// bytes. Out of line: most strings never come here.
+static __attribute__((noinline)) const char* read_escaped(JsonReader* r, const char* start, const char* p,
+                                                         size_t* length) {
     size_t n = (size_t)(p - start);
     char* out = scratch_room(r, n + 64);
     memcpy(out, start, n);
@@ -318,6 +310,21 @@ static const char* read_string(JsonReader* r, size_t* length) {
     r->p = p + 1;
     *length = n;
     return out;
+}
+
+// Reads a string whose opening quote is just behind r->p; gives its bytes
+// (in the text itself, or decoded into the scratch buffer) and their length,
+// or absent after a refusal.
+static inline const char* read_string(JsonReader* r, size_t* length) {
+    const char* start = r->p;
+    const char* p = scan_plain(r, start);
+    if (__builtin_expect(p < r->end && *p == '"', 1)) {
+        // No escapes: the text is the bytes as they stand.
+        r->p = p + 1;
+        *length = (size_t)(p - start);
+        return start;
+    }
+    return read_escaped(r, start, p, length);
 }
 
 static inline uint64_t hash_start(size_t n) { return 0x9E3779B97F4A7C15ull ^ n; }
