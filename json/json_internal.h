@@ -275,8 +275,16 @@ inline JsonNumberRead json_number_read(const char* p, const char* end, double* o
     if (*p == '0') {
         p++;
     } else {
-        // Whole parts are mostly short: one digit at a time.
+        // Whole parts are mostly short: one digit at a time, after eight at
+        // once where they come (ids, times in milliseconds).
         const char* first = p;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint64_t word;
+        if (end - p >= 8 && (memcpy(&word, p, 8), json_no_digit_bytes(word) == 0)) {
+            w = json_eight_digits_value(word);
+            p += 8;
+        }
+#endif
         while (p < end && json_is_digit(*p)) {
             w = w * 10 + (uint64_t)(*p - '0');
             p++;
