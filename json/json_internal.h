@@ -34,10 +34,11 @@ enum : uint8_t {
 struct JsonArena {
     size_t live;               // held values not yet freed, plus one while the reader works
     struct JsonArenaBlock* blocks;  // the first (which holds the arena), then the rest newest first
-    // Set by anything that frees, detaches, adds or moves a part of the tree
-    // (json_free below the root, json_take_item, json_set, json_push,
-    // json_unhold): until then the root's tree is exactly the arena, and
-    // freeing the root releases the blocks without a walk.
+    // Set by anything that frees, detaches, adds or moves a part of the
+    // tree (json_free below the root, json_take_item, json_take_text,
+    // json_set, json_push, json_unhold): until then the root's tree is
+    // exactly the arena, and freeing the root releases the blocks without a
+    // walk.
     bool changed;
 };
 

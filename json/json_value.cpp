@@ -84,6 +84,9 @@ char* json_take_text(JsonValue* value) {
     if (value->held & JSON_HELD_TEXT) text = text_dup(text);
     value->held &= (uint8_t)~JSON_HELD_TEXT;
     value->text = nullptr;
+    // Walked when freed from now on, so a text set in its place by hand is
+    // freed as a built value's is.
+    json_mark_changed(value);
     return text;
 }
 

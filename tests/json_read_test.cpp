@@ -186,6 +186,14 @@ TEST_F(JsonRead, PartsAndTextsTakenOutliveTheTreeAndTheTreeFreesWhole) {
              return t;
          },
          R"({"name":"Main","list":[{"name":"A","tags":["x",""]},"text",2,[3]],"k":"last"})", nullptr, "y"},
+        {"a text taken and another set in its place", nullptr,
+         [](JsonValue* t, JsonValue**, char** text) {
+             JsonValue* name = json_get(t, "name");
+             *text = json_take_text(name);
+             name->text = text_dup("New");
+             return t;
+         },
+         R"({"name":"New","list":[{"name":"A","tags":["x","y"]},"text",2,[3]],"k":"last"})", nullptr, "Main"},
         {"the text of a string read alone", "\"alone\"",
          [](JsonValue* t, JsonValue**, char** text) {
              *text = json_take_text(t);
