@@ -461,6 +461,8 @@ void BM_png_spng(benchmark::State& state, const SpngCase* c) {
     g_png_sizes[c->name] = out.size();
 }
 
+size_t g_png_written_bytes = 0;
+
 // png_write_file end to end, into /tmp (the encoder the engine links and the atomic write).
 void BM_png_write_file(benchmark::State& state) {
     for (auto _ : state) {
@@ -471,6 +473,10 @@ void BM_png_write_file(benchmark::State& state) {
             return;
         }
     }
+    size_t length = 0;
+    char* bytes = file_read_all("/tmp/qor-draw-bench.png", &length, nullptr);
+    g_png_written_bytes = length;
+    mem_release(bytes);
     file_delete("/tmp/qor-draw-bench.png");
 }
 
@@ -523,7 +529,9 @@ void print_summary() {
         printf("  %-14s %8.2f ms %9zu bytes  %6.2fx faster  size %5.3f of stb%s\n", name.c_str(), t, size,
                t > 0 ? stb / t : 0, stb_size ? (double)size / stb_size : 0, size <= stb_size ? "" : "  (larger)");
     }
-    printf("  png_write_file (encode + atomic write) %8.2f ms\n", ms("png/write_file"));
+    double written = ms("png/write_file");
+    printf("  png_write_file (encode + atomic write) %8.2f ms %9zu bytes  %6.2fx faster  size %5.3f of stb\n", written,
+           g_png_written_bytes, written > 0 ? stb / written : 0, stb_size ? (double)g_png_written_bytes / stb_size : 0);
 
     std::vector<uint8_t> out;
     size_t quiet_stb = encode_stb(g_quiet.data(), &out);

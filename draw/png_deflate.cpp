@@ -5,17 +5,18 @@
 // the one above is all zeros under Up), and the only repeats looked for are
 // runs of zeros (a zero, then matches at distance 1). What is left is
 // literals, coded with Huffman codes made for the band. That is one pass to
-// filter and count and one to write bits: about twice as fast as zlib's
-// fastest level on unfiltered rows (what was here before), which looks for
-// repeats everywhere, and on these pictures the files are smaller too
-// (bench/shell_bench and bench/draw_bench print time and bytes).
-// A band that would come out larger than its bytes (noise, photographs) is
-// stored instead.
+// filter and count and one to write bits: on the desktop's pictures about
+// four times as fast as zlib's fastest level on unfiltered rows (what was
+// here before), which looks for repeats everywhere, and the files smaller
+// too. A band crowded with text or detail, which packs far worse that way,
+// is handed to zlib after all (bench/shell_bench and bench/draw_bench print
+// time and bytes).
 #include "draw/png_internal.h"
 
 #include "core/memory.h"
 
 #include <string.h>
+#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,7 +27,12 @@ constexpr int k_lit_count = 286;  // literals, end of block, lengths 257..285
 constexpr int k_end_of_block = 256;
 constexpr int k_max_bits = 15;
 constexpr int k_max_length_bits = 7;  // the code-length code's limit
-constexpr uint32_t k_stored_max = 65535;
+// A band that packs worse than this by runs of zeros and literals alone
+// (text and detail rather than flat colour) goes to zlib's fastest level
+// instead, whose search for repeats finds glyphs and edges met again: on a
+// desktop crowded with text that halves the file, and flat pictures, whose
+// bands pack far better, keep the fast way.
+constexpr uint64_t k_busy_ratio = 12;
 
 // The length symbol, its extra bits and their value for every match length 3..258.
 struct LengthCodes {
@@ -233,6 +239,34 @@ void filter_row(const uint8_t* row, const uint8_t* above, size_t stride, uint8_t
     }
 }
 
+// The band's rows through zlib (raw deflate, fastest level), ended as
+// png_deflate_band ends its streams.
+bool deflate_with_zlib(const uint8_t* bytes, size_t raw, bool last, size_t head, PngDeflated* out) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    size_t bound = (size_t)deflateBound(&z, (uLong)raw) + 16;  // and a sync flush's marker
+    uint8_t* chunk = (uint8_t*)mem_resize(nullptr, head + bound + 4);
+    bool ok = chunk != nullptr;
+    if (ok) {
+        z.next_in = (Bytef*)bytes;
+        z.avail_in = (uInt)raw;
+        z.next_out = chunk + head;
+        z.avail_out = (uInt)bound;
+        int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
+    }
+    size_t length = ok ? (size_t)(z.next_out - (chunk + head)) : 0;
+    deflateEnd(&z);
+    if (!ok) {
+        mem_release(chunk);
+        return false;
+    }
+    out->chunk = chunk;
+    out->length = length;
+    return true;
+}
+
 }  // namespace
 
 bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t y1, bool last, size_t head,
@@ -348,8 +382,8 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
     int cl_used = 19;
     while (cl_used > 4 && !cl_lengths[k_length_order[cl_used - 1]]) cl_used--;
 
-    // The block's exact size in bits, to size the output and to choose
-    // between it and stored blocks.
+    // The block's exact size in bits, to size the output and to tell a busy
+    // band.
     uint64_t bits = 3 + 5 + 5 + 4 + 3 * (uint64_t)cl_used;
     for (int i = 0; i < symbol_count; i++) {
         int s = symbols[i];
@@ -361,11 +395,22 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
     }
     bits += (uint64_t)dist_counts[0] * dist_lengths[0];
     uint64_t block_bytes = (bits + 7) / 8;
-    uint64_t stored_bytes = raw + 5 * ((raw + k_stored_max - 1) / k_stored_max) + (raw == 0 ? 5 : 0);
-    bool stored = block_bytes > stored_bytes;
+    if (block_bytes * k_busy_ratio > raw) {
+        // zlib finds more in rows as they are than in filtered ones.
+        mem_release(runs);
+        for (int32_t y = y0; y < y1; y++) {
+            uint8_t* to = filtered + (size_t)(y - y0) * (stride + 1);
+            to[0] = 0;
+            memcpy(to + 1, pixels + (size_t)y * stride, stride);
+        }
+        out->adler = png_adler32(1, filtered, raw);
+        bool ok = deflate_with_zlib(filtered, raw, last, head, out);
+        mem_release(filtered);
+        return ok;
+    }
     // Room: the chunk's head, the block, a sync flush, the CRC, and slack for
     // whole words of bits.
-    size_t room = head + (size_t)(stored ? stored_bytes : block_bytes) + 5 + 4 + 8;
+    size_t room = head + (size_t)block_bytes + 5 + 4 + 8;
     uint8_t* chunk = (uint8_t*)mem_resize(nullptr, room);
     if (!chunk) {
         mem_release(runs);
@@ -373,64 +418,49 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
         return false;
     }
     BitOut bo = {chunk + head, 0, 0};
-    if (stored) {
-        size_t at = 0;
-        do {
-            uint32_t n = raw - at < k_stored_max ? (uint32_t)(raw - at) : k_stored_max;
-            bool final = last && at + n == raw;
-            bits_put(&bo, final ? 1 : 0, 3);
-            bits_align(&bo);
-            bo.at[0] = (uint8_t)n, bo.at[1] = (uint8_t)(n >> 8);
-            bo.at[2] = (uint8_t)~n, bo.at[3] = (uint8_t)(~n >> 8);
-            memcpy(bo.at + 4, filtered + at, n);
-            bo.at += 4 + n;
-            at += n;
-        } while (at < raw);
-    } else {
-        bits_put(&bo, last ? 1 : 0, 1);
-        bits_put(&bo, 2, 2);  // dynamic codes
-        bits_put(&bo, (uint32_t)(lit_used - 257), 5);
-        bits_put(&bo, 2 - 1, 5);
-        bits_put(&bo, (uint32_t)(cl_used - 4), 4);
-        for (int i = 0; i < cl_used; i++) bits_put(&bo, cl_lengths[k_length_order[i]], 3);
-        for (int i = 0; i < symbol_count; i++) {
-            int s = symbols[i];
-            bits_put(&bo, cl_codes[s], cl_lengths[s]);
-            if (s == 16) bits_put(&bo, extras[i], 2);
-            else if (s == 17) bits_put(&bo, extras[i], 3);
-            else if (s == 18) bits_put(&bo, extras[i], 7);
-        }
-        const uint8_t* q = filtered;
-        uint32_t zero_code = lit_codes[0], zero_length = lit_lengths[0];
-        for (size_t r = 0; r < run_count; r++) {
-            const uint8_t* stop = q + runs[r].literals;
-            // Two literals a word where they fit (each code is at most 15 bits).
-            for (; stop - q >= 2; q += 2) {
-                bits_put(&bo, lit_codes[q[0]] | ((uint32_t)lit_codes[q[1]] << lit_lengths[q[0]]),
-                         lit_lengths[q[0]] + lit_lengths[q[1]]);
-            }
-            if (q < stop) bits_put(&bo, lit_codes[*q], lit_lengths[*q]), q++;
-            uint32_t zeros = runs[r].zeros;
-            if (!zeros) continue;
-            bits_put(&bo, zero_code, (int)zero_length);
-            zero_run_matches(zeros, [&](uint32_t length) {
-                if (!length) {
-                    bits_put(&bo, zero_code, (int)zero_length);
-                    return;
-                }
-                int symbol = k_length.symbol[length];
-                uint32_t word = lit_codes[symbol];
-                int used = lit_lengths[symbol];
-                word |= (uint32_t)k_length.extra_value[length] << used;
-                used += k_length.extra[length];
-                word |= (uint32_t)dist_codes[0] << used;
-                used += dist_lengths[0];
-                bits_put(&bo, word, used);
-            });
-            q += zeros;
-        }
-        bits_put(&bo, lit_codes[k_end_of_block], lit_lengths[k_end_of_block]);
+    bits_put(&bo, last ? 1 : 0, 1);
+    bits_put(&bo, 2, 2);  // dynamic codes
+    bits_put(&bo, (uint32_t)(lit_used - 257), 5);
+    bits_put(&bo, 2 - 1, 5);
+    bits_put(&bo, (uint32_t)(cl_used - 4), 4);
+    for (int i = 0; i < cl_used; i++) bits_put(&bo, cl_lengths[k_length_order[i]], 3);
+    for (int i = 0; i < symbol_count; i++) {
+        int s = symbols[i];
+        bits_put(&bo, cl_codes[s], cl_lengths[s]);
+        if (s == 16) bits_put(&bo, extras[i], 2);
+        else if (s == 17) bits_put(&bo, extras[i], 3);
+        else if (s == 18) bits_put(&bo, extras[i], 7);
     }
+    const uint8_t* q = filtered;
+    uint32_t zero_code = lit_codes[0], zero_length = lit_lengths[0];
+    for (size_t r = 0; r < run_count; r++) {
+        const uint8_t* stop = q + runs[r].literals;
+        // Two literals a word where they fit (each code is at most 15 bits).
+        for (; stop - q >= 2; q += 2) {
+            bits_put(&bo, lit_codes[q[0]] | ((uint32_t)lit_codes[q[1]] << lit_lengths[q[0]]),
+                     lit_lengths[q[0]] + lit_lengths[q[1]]);
+        }
+        if (q < stop) bits_put(&bo, lit_codes[*q], lit_lengths[*q]), q++;
+        uint32_t zeros = runs[r].zeros;
+        if (!zeros) continue;
+        bits_put(&bo, zero_code, (int)zero_length);
+        zero_run_matches(zeros, [&](uint32_t length) {
+            if (!length) {
+                bits_put(&bo, zero_code, (int)zero_length);
+                return;
+            }
+            int symbol = k_length.symbol[length];
+            uint32_t word = lit_codes[symbol];
+            int used = lit_lengths[symbol];
+            word |= (uint32_t)k_length.extra_value[length] << used;
+            used += k_length.extra[length];
+            word |= (uint32_t)dist_codes[0] << used;
+            used += dist_lengths[0];
+            bits_put(&bo, word, used);
+        });
+        q += zeros;
+    }
+    bits_put(&bo, lit_codes[k_end_of_block], lit_lengths[k_end_of_block]);
     if (!last) {
         // A sync flush: an empty stored block, leaving the stream on a byte
         // boundary with no block marked last.

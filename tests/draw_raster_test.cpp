@@ -616,7 +616,7 @@ static bool png_stream_is_sound(const std::string& file, int32_t width, int32_t 
 }
 
 // Big pictures are deflated in bands of rows on several threads, joined into
-// one stream: flat stretches, noise (stored blocks), runs of zeros of every
+// one stream: flat stretches, noise and detail (zlib's bands), runs of zeros of every
 // length within and across rows, and band edges must all come back, with the
 // checksums and complete codes a strict reader insists on.
 TEST(PngWrite, APictureInManyBandsReadsBackPixelForPixel) {
@@ -644,6 +644,11 @@ TEST(PngWrite, APictureInManyBandsReadsBackPixelForPixel) {
              return 0xFF000000u | (uint32_t)(n * 2654435761u >> 8);
          }},
         {300, 250, "noise", [](int32_t, int32_t, std::mt19937& r) { return (uint32_t)r(); }},
+        // Flat bands take our coder and busy ones zlib's, in one stream.
+        {1000, 800, "flat, then busy, then flat bands",
+         [](int32_t x, int32_t y, std::mt19937& r) {
+             return y > 266 && y < 534 ? (uint32_t)r() : 0xFF000000u | (uint32_t)(x / 50 + y / 20) * 0x030201u;
+         }},
         {1, 300, "one pixel wide", [](int32_t, int32_t y, std::mt19937&) { return (uint32_t)(y / 7) * 0x01010101u; }},
         {8192, 40, "the widest picture, one colour", [](int32_t, int32_t, std::mt19937&) { return 0xFF336699u; }},
         {64, 64, "all zeros", [](int32_t, int32_t, std::mt19937&) { return 0u; }},
