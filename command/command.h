@@ -251,6 +251,8 @@ struct Session {
     size_t undo_base_length;
     size_t undo_base_room;   // bytes the base's block holds, at least length + 1
     uint64_t undo_base_stamp;  // the scene's node_stamp when undo_base was its snapshot; 0 when unknown
+    uint64_t unsaved_stamp;  // the scene's node_stamp when `unsaved` was found against saved_text; 0 when unknown
+    bool unsaved;
     ChangeEntry* log;        // oldest first
     uint32_t log_count;
     uint32_t log_capacity;   // of the block `log` lies in
@@ -297,8 +299,10 @@ void session_run_status_hooks(Session* session, JsonValue* status);
 void session_note(Session* session, const char* fmt, ...) QOR_PRINTF(2, 3);
 
 // Helpers for commands that keep the document fields.
-// True when the scene's file form differs from saved_text.
-bool session_unsaved(const Session* session);
+// True when the scene's file form differs from saved_text. The answer is
+// kept until the scene's stamp moves or saved_text is replaced, since
+// finding it writes the whole scene (seconds at a million nodes).
+bool session_unsaved(Session* session);
 // Replaces the selection with a copy of `path` (absent clears it).
 void session_set_selection(Session* session, const char* path);
 // Takes over `text` as saved_text, freeing the old one unless the running

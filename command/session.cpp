@@ -162,8 +162,13 @@ void session_note(Session* session, const char* fmt, ...) {
 // ---------------------------------------------------------------------------
 // Document helpers
 
-bool session_unsaved(const Session* session) {
-    return scene_unsaved(session->scene, session->saved_text);
+bool session_unsaved(Session* session) {
+    uint64_t stamp = node_stamp(session->scene);
+    if (stamp == 0 || stamp != session->unsaved_stamp) {
+        session->unsaved = scene_unsaved(session->scene, session->saved_text);
+        session->unsaved_stamp = stamp;
+    }
+    return session->unsaved;
 }
 
 void session_set_selection(Session* session, const char* path) {
@@ -175,6 +180,7 @@ void session_set_selection(Session* session, const char* path) {
 void session_set_saved_text(Session* session, char* text) {
     if (session->saved_text != session->saved_lent) mem_release(session->saved_text);
     session->saved_text = text;
+    session->unsaved_stamp = 0;
 }
 
 void session_replace_scene(Session* session, SceneNode* root, const char* file) {

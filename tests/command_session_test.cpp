@@ -188,6 +188,30 @@ TEST_F(CommandTest, QuitIsRefusedWhileChangesAreUnsaved) {
     EXPECT_TRUE(s->quit);
 }
 
+// The answer is kept between changes (finding it writes the whole scene),
+// and every way the scene or the saved text changes is seen: commands, undo,
+// a change made straight to a node, a new saved text, a new tree.
+TEST_F(CommandTest, UnsavedIsKeptOnlyWhileNothingChanges) {
+    EXPECT_FALSE(session_unsaved(s));
+    EXPECT_FALSE(session_unsaved(s));
+    run(R"({"op":"touch","args":{"name":"B"}})");
+    EXPECT_TRUE(session_unsaved(s));
+    EXPECT_TRUE(session_unsaved(s));
+    run(R"({"op":"undo"})");
+    EXPECT_FALSE(session_unsaved(s));
+    // Game code changing a node touches it.
+    mem_release(s->scene->name);
+    s->scene->name = text_dup("Renamed");
+    node_touch_own(s->scene);
+    EXPECT_TRUE(session_unsaved(s));
+    session_set_saved_text(s, scene_write_file_form(s->scene));
+    EXPECT_FALSE(session_unsaved(s));
+    session_replace_scene(s, node_new(node_class_find("Node2D"), "Other"), nullptr);
+    EXPECT_FALSE(session_unsaved(s));
+    session_set_saved_text(s, text_dup("{}"));
+    EXPECT_TRUE(session_unsaved(s));
+}
+
 TEST_F(CommandTest, ReplaceSceneAndSelectionHelpers) {
     EXPECT_EQ(session_undo_next(s), nullptr);
     run(R"({"op":"touch","args":{"name":"A"}})");
