@@ -501,9 +501,11 @@ static SceneNode* scene_read_node(JsonValue* json, const ScenePath* parent, int3
     return node;
 }
 
-// The shortest a node can be written ("{}" and a comma): a text shorter
-// than the limit's worth of these can't be over it by its own nodes.
-static const size_t k_scene_skim_from = (size_t)SCENE_MAX_NODES * 3;
+// Less than the shortest a node can be written (a name and a type,
+// {"name":"a","type":"Node"}, and a comma): a text shorter than the
+// limit's worth of these can't be over it by its own nodes, and isn't
+// counted first.
+static const size_t k_scene_skim_from = (size_t)SCENE_MAX_NODES * 20;
 
 static SceneNode* scene_read_text(const char* text, size_t length, const char* folder, const char* file,
                                   bool snapshot, Refusal* refusal) {
