@@ -17,8 +17,8 @@ trap cleanup EXIT
 
 # shellcheck source=/dev/null
 source "$completion"
-spec=$(complete -p qor 2>/dev/null)
-[[ $spec == *"-F _qor "* ]] || fail "the file registers no completion function for qor: [$spec]"
+registered=$(complete -p qor 2>/dev/null)
+[[ $registered == *"-F _qor "* ]] || fail "the file registers no completion function for qor: [$registered]"
 
 # Completes the words (the last is the one under the cursor); prints the
 # offers sorted, one a line.
