@@ -217,25 +217,17 @@ void filter_row(const uint8_t* row, const uint8_t* above, size_t stride, uint8_t
     }
     uint8_t* sub = out + 1;
     memcpy(sub, row, stride < 4 ? stride : 4);
+    for (size_t i = 4; i < stride; i++) sub[i] = (uint8_t)(row[i] - row[i - 4]);
+    out[0] = 1;
+    if (!above) return;
+    // One loop a job, so each is vectorized.
     size_t sub_zeros = 0, up_zeros = 0;
-    for (size_t i = 4; i < stride; i++) {
-        sub[i] = (uint8_t)(row[i] - row[i - 4]);
-        sub_zeros += sub[i] == 0;
-    }
-    if (!above) {
-        out[0] = 1;
-        return;
-    }
-    for (size_t i = 0; i < stride; i++) {
-        spare[i] = (uint8_t)(row[i] - above[i]);
-        up_zeros += spare[i] == 0;
-    }
-    for (size_t i = 0; i < 4 && i < stride; i++) sub_zeros += sub[i] == 0;
+    for (size_t i = 0; i < stride; i++) spare[i] = (uint8_t)(row[i] - above[i]);
+    for (size_t i = 0; i < stride; i++) sub_zeros += sub[i] == 0;
+    for (size_t i = 0; i < stride; i++) up_zeros += spare[i] == 0;
     if (up_zeros > sub_zeros) {
         out[0] = 2;
         memcpy(out + 1, spare, stride);
-    } else {
-        out[0] = 1;
     }
 }
 
@@ -281,14 +273,20 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
         const uint8_t* row = pixels + (size_t)y * stride;
         filter_row(row, y > 0 ? row - stride : nullptr, stride, filtered + (size_t)(y - y0) * (stride + 1), spare);
     }
-    out->adler = png_adler32(1, filtered, raw);
     out->raw = raw;
 
     // Runs and counts.
     uint32_t counts[k_lit_count] = {};
     uint32_t dist_counts[2] = {};
-    size_t run_room = 64, run_count = 0;
-    Run* runs = (Run*)mem_resize(nullptr, run_room * sizeof(Run));
+    size_t run_room = 0, run_count = 0;
+    Run* runs = nullptr;
+    auto push_run = [&](Run run) {
+        if (run_count == run_room) {
+            run_room = run_room ? run_room * 2 : 64;
+            runs = (Run*)mem_resize(runs, run_room * sizeof(Run));
+        }
+        runs[run_count++] = run;
+    };
     const uint8_t* end = filtered + raw;
     const uint8_t* p = filtered;
     uint32_t literals = 0;
@@ -301,11 +299,7 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
             p += n;
             continue;
         }
-        if (run_count == run_room) {
-            run_room *= 2;
-            runs = (Run*)mem_resize(runs, run_room * sizeof(Run));
-        }
-        runs[run_count++] = Run{literals, zeros};
+        push_run(Run{literals, zeros});
         literals = 0;
         counts[0]++;
         zero_run_matches(zeros, [&](uint32_t length) {
@@ -318,10 +312,7 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
         });
         p += zeros;
     }
-    if (literals || run_count == 0) {
-        if (run_count == run_room) runs = (Run*)mem_resize(runs, (run_room + 1) * sizeof(Run));
-        runs[run_count++] = Run{literals, 0};
-    }
+    if (literals || run_count == 0) push_run(Run{literals, 0});
     counts[k_end_of_block] = 1;
 
     // The codes.
@@ -417,6 +408,7 @@ bool png_deflate_band(const uint8_t* pixels, int32_t width, int32_t y0, int32_t 
         mem_release(filtered);
         return false;
     }
+    out->adler = png_adler32(1, filtered, raw);
     BitOut bo = {chunk + head, 0, 0};
     bits_put(&bo, last ? 1 : 0, 1);
     bits_put(&bo, 2, 2);  // dynamic codes

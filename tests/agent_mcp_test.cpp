@@ -3,6 +3,7 @@
 // its pictures can be whatever a case needs), and with real `qor serve`
 // processes that end and start again under it.
 #include "tests/agent_test_support.h"
+#include "tests/json_text.h"
 
 #include "command/command.h"
 #include "scene/node_types.h"
@@ -93,11 +94,7 @@ std::string call(int id, const std::string& tool, const std::string& arguments =
 }
 
 std::string compact(const JsonValue* value) {
-    if (!value) return "(absent)";
-    char* text = json_write(value);
-    std::string out = text;
-    mem_release(text);
-    return out;
+    return value ? json_text(value) : "(absent)";
 }
 
 std::vector<std::string> tool_names(const Json& answer) {

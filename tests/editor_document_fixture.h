@@ -5,15 +5,9 @@
 #include <stdio.h>
 
 #include "tests/editor_fixture.h"
+#include "tests/json_text.h"
 
-inline std::string quoted(const std::string& text) {
-    JsonValue* v = json_new_string(text.c_str());
-    char* out = json_write(v);
-    std::string s = out;
-    mem_release(out);
-    json_free(v);
-    return s;
-}
+inline std::string quoted(const std::string& text) { return json_quoted(text); }
 
 // Works in `folder` until it goes out of scope, then back where it was.
 struct InFolder {

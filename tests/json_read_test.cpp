@@ -3,6 +3,7 @@
 // memory, which must still behave as separately owned values.
 #include "json/json.h"
 #include "tests/json_oracle.h"
+#include "tests/json_text.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -26,13 +27,6 @@ JsonValue* parse(const std::string& text) {
     EXPECT_TRUE(v) << text << ": " << (error ? error : "");
     mem_release(error);
     return v;
-}
-
-std::string written(const JsonValue* v) {
-    char* text = json_write(v);
-    std::string s = text;
-    mem_release(text);
-    return s;
 }
 
 // A small generator of our own, so every run reads the same numbers.
@@ -122,7 +116,7 @@ TEST_F(JsonRead, ParsedTreesEditLikeBuiltOnes) {
     JsonValue* children = json_get(v, "children");
     for (int i = 0; i < 20; i++) json_push(children, json_new_number(i));
     json_set(json_get(v, "children")->items[1], "more", json_new_bool(true));
-    EXPECT_EQ(written(v), R"({"name":"Other","children":[{"name":"A"},{"name":"B","tags":["x","y"],"more":true},)"
+    EXPECT_EQ(json_text(v), R"({"name":"Other","children":[{"name":"A"},{"name":"B","tags":["x","y"],"more":true},)"
                           R"(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19],"n":1,"k1":1,"k2":2,"k3":3,"k4":4,)"
                           R"("k5":5,"k6":6,"added":7})");
     EXPECT_STREQ(v->keys[0], "name");
@@ -138,11 +132,11 @@ TEST_F(JsonRead, ParsedTreesEditLikeBuiltOnes) {
         json_set(other, "moved", moved);
         if (root_first) {
             json_free(parsed);
-            EXPECT_EQ(written(other), R"({"moved":{"name":"B","tags":["x","y"]}})");
+            EXPECT_EQ(json_text(other), R"({"moved":{"name":"B","tags":["x","y"]}})");
             json_free(other);
         } else {
             json_free(other);
-            EXPECT_EQ(written(parsed), R"({"name":"Main","children":[{"name":"A"},null],"n":1,"k1":1,"k2":2,)"
+            EXPECT_EQ(json_text(parsed), R"({"name":"Main","children":[{"name":"A"},null],"n":1,"k1":1,"k2":2,)"
                                        R"("k3":3,"k4":4,"k5":5,"k6":6})");
             json_free(parsed);
         }
@@ -158,7 +152,7 @@ TEST_F(JsonRead, ParsedTreesEditLikeBuiltOnes) {
     JsonValue* copy = json_copy(parsed);
     json_free(parsed);
     mem_release(taken);
-    EXPECT_EQ(written(copy), R"({"name":"","children":[null,null],"n":1,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6})");
+    EXPECT_EQ(json_text(copy), R"({"name":"","children":[null,null],"n":1,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6})");
     json_free(copy);
 }
 
@@ -253,10 +247,10 @@ TEST_F(JsonRead, PartsAndTextsTakenOutliveTheTreeAndTheTreeFreesWhole) {
             JsonValue* taken = nullptr;
             char* text = nullptr;
             JsonValue* root = c.edit(parse(c.input ? c.input : read), &taken, &text);
-            EXPECT_EQ(written(root), c.tree_after);
+            EXPECT_EQ(json_text(root), c.tree_after);
             if (tree_first) json_free(root);
             if (c.taken_after) {
-                EXPECT_EQ(written(taken), c.taken_after);
+                EXPECT_EQ(json_text(taken), c.taken_after);
             }
             if (c.text) {
                 EXPECT_STREQ(text, c.text);
@@ -264,7 +258,7 @@ TEST_F(JsonRead, PartsAndTextsTakenOutliveTheTreeAndTheTreeFreesWhole) {
             json_free(taken);
             mem_release(text);
             if (!tree_first) {
-                EXPECT_EQ(written(root), c.tree_after);
+                EXPECT_EQ(json_text(root), c.tree_after);
                 json_free(root);
             }
         }

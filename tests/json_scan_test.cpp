@@ -5,6 +5,7 @@
 // blocks they look at, and wherever the text ends.
 #include "json/json.h"
 #include "json/json_internal.h"
+#include "tests/json_text.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -136,16 +137,6 @@ protected:
     int64_t live_ = 0;
 };
 
-// A string's text as the writer writes it, for the expected verdicts.
-std::string written(const std::string& text) {
-    JsonValue* value = json_new_string(text.c_str());
-    char* out = json_write(value);
-    std::string s = out;
-    mem_release(out);
-    json_free(value);
-    return s;
-}
-
 TEST_F(JsonScanRead, AStringsEveryByteCountsWhereverItFallsInABlock) {
     // One byte of note at every offset of a string that starts anywhere in
     // its block, and at every distance from the text's end.
@@ -184,7 +175,7 @@ TEST_F(JsonScanRead, AStringsEveryByteCountsWhereverItFallsInABlock) {
                     std::string tail = std::string((size_t)after, 'b') + "\"]";
                     std::string verdict = read_each_way(head + c.what + tail);
                     if (c.read) {
-                        EXPECT_EQ(verdict, "[" + written(std::string((size_t)before, 'a') + c.read +
+                        EXPECT_EQ(verdict, "[" + json_quoted(std::string((size_t)before, 'a') + c.read +
                                                          std::string((size_t)after, 'b')) + "]");
                     } else {
                         int column = (int)head.size() + 1 + c.fault_offset;

@@ -1,6 +1,7 @@
 // Values, the reader and the writer, checked through the public calls.
 #include "json/json.h"
 #include "tests/json_oracle.h"
+#include "tests/json_text.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -16,13 +17,6 @@ protected:
     void TearDown() override { EXPECT_EQ(mem_live_blocks(), live_) << "blocks leaked"; }
     int64_t live_ = 0;
 };
-
-std::string write_compact(const JsonValue* v) {
-    char* text = json_write(v);
-    std::string s = text;
-    mem_release(text);
-    return s;
-}
 
 std::string write_pretty(const JsonValue* v) {
     StrBuf buf = {};
@@ -53,7 +47,7 @@ std::string refusal(const std::string& text) {
 
 std::string roundtrip(const std::string& text) {
     JsonValue* v = parse(text);
-    std::string s = write_compact(v);
+    std::string s = json_text(v);
     json_free(v);
     return s;
 }
@@ -72,7 +66,7 @@ TEST_F(Json, SetKeepsFirstPlaceAndReplacesValue) {
     EXPECT_EQ(json_get(o, "a")->kind, JSON_LIST);
     EXPECT_STREQ(json_get_string(o, "b"), "");
     json_set_bool(o, "c", true);
-    EXPECT_EQ(write_compact(o), "{\"a\":[],\"b\":\"\",\"c\":true}");
+    EXPECT_EQ(json_text(o), "{\"a\":[],\"b\":\"\",\"c\":true}");
     json_free(o);
 }
 
@@ -190,11 +184,11 @@ TEST_F(Json, CopyIsDeepAndKeepsOrder) {
     JsonValue* v = parse("{\"z\":[1,\"two\",{\"q\":null}],\"a\":true,\"m\":{\"x\":-0.5}}");
     JsonValue* c = json_copy(v);
     EXPECT_TRUE(json_equal(v, c));
-    EXPECT_EQ(write_compact(c), write_compact(v));
+    EXPECT_EQ(json_text(c), json_text(v));
     EXPECT_NE(c->items[0], v->items[0]);
     EXPECT_NE(c->keys[0], v->keys[0]);
     json_free(v);  // the copy stands on its own
-    EXPECT_EQ(write_compact(c), "{\"z\":[1,\"two\",{\"q\":null}],\"a\":true,\"m\":{\"x\":-0.5}}");
+    EXPECT_EQ(json_text(c), "{\"z\":[1,\"two\",{\"q\":null}],\"a\":true,\"m\":{\"x\":-0.5}}");
     json_free(c);
     EXPECT_EQ(json_copy(nullptr), nullptr);
 }
@@ -497,23 +491,23 @@ TEST_F(Json, WritesScalars) {
     };
     for (const Case& c : cases) {
         JsonValue* v = json_new_number(c.x);
-        EXPECT_EQ(write_compact(v), c.text);
+        EXPECT_EQ(json_text(v), c.text);
         json_free(v);
     }
     JsonValue* list = parse("[null,true,false]");
-    EXPECT_EQ(write_compact(list), "[null,true,false]");
+    EXPECT_EQ(json_text(list), "[null,true,false]");
     json_free(list);
-    EXPECT_EQ(write_compact(nullptr), "null");
+    EXPECT_EQ(json_text(nullptr), "null");
 }
 
 TEST_F(Json, WritesStringsWithTheirEscapes) {
     const char raw[] = "tab\t lf\n cr\r quote\" backslash\\ slash/ bs\b ff\f one\x01 us\x1f del\x7f e\xC3\xA9";
     JsonValue* v = json_new_string(raw);
-    EXPECT_EQ(write_compact(v),
+    EXPECT_EQ(json_text(v),
               "\"tab\\t lf\\n cr\\r quote\\\" backslash\\\\ slash/ bs\\u0008 ff\\u000c one\\u0001 us\\u001f "
               "del\x7f e\xC3\xA9\"");
     // And it reads back as it was.
-    std::string text = write_compact(v);
+    std::string text = json_text(v);
     JsonValue* back = parse(text);
     EXPECT_STREQ(back->text, raw);
     json_free(back);
@@ -578,7 +572,7 @@ TEST_F(Json, LargeOutputCrossesChunks) {
     for (int i = 0; i < 2000; i++) json_set_number(o, ("key" + std::to_string(i)).c_str(), i * 0.25);
     json_set_string(o, "big", big.c_str());
     for (int pretty = 0; pretty < 2; pretty++) {
-        std::string text = pretty ? write_pretty(o) : write_compact(o);
+        std::string text = pretty ? write_pretty(o) : json_text(o);
         JsonValue* back = parse(text);
         EXPECT_TRUE(json_equal(o, back));
         json_free(back);
@@ -596,7 +590,7 @@ TEST_F(Json, FloatsBecomeTheirShortNumbers) {
     };
     for (const Case& c : cases) {
         JsonValue* v = json_new_number(json_number_from_float(c.f));
-        EXPECT_EQ(write_compact(v), c.text);
+        EXPECT_EQ(json_text(v), c.text);
         json_free(v);
     }
     EXPECT_TRUE(isinf(json_number_from_float(INFINITY)));

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "scene/node_types.h"
+#include "tests/json_text.h"
 
 namespace {
 
@@ -221,9 +222,7 @@ namespace {
 
 std::string json_number_text(double x) {
     JsonValue* v = json_new_number(x);
-    char* t = json_write(v);
-    std::string s = t;
-    mem_release(t);
+    std::string s = json_text(v);
     json_free(v);
     return s;
 }
