@@ -139,6 +139,15 @@ inline void poke_node(SceneNode* node, int64_t kind, int64_t n) {
     node_touch_own(node);
 }
 
+// What poke and wrap end with: refused when asked to `fail`, after their work.
+inline JsonValue* fake_done_or_refused(const JsonValue* args, Refusal* r, const char* path, const char* said) {
+    if (json_get_bool(args, "fail")) {
+        refusal_set(r, "bad_input", path, nullptr, "%s", said);
+        return nullptr;
+    }
+    return json_new_object();
+}
+
 inline JsonValue* poke_run(Session* s, const JsonValue* args, Refusal* r, void*) {
     const char* path = json_get_string(args, "path");
     SceneNode* node = node_find_path(s->scene, path);
@@ -157,11 +166,7 @@ inline JsonValue* poke_run(Session* s, const JsonValue* args, Refusal* r, void*)
     }
     mem_release(old_path);
     mem_release(new_path);
-    if (json_get_bool(args, "fail")) {
-        refusal_set(r, "bad_input", path, nullptr, "Poked, then refused.");
-        return nullptr;
-    }
-    return json_new_object();
+    return fake_done_or_refused(args, r, path, "Poked, then refused.");
 }
 
 // wrap: an edit that runs `inner` (else fresh, named Inner) as a request of
@@ -177,11 +182,7 @@ inline JsonValue* wrap_run(Session* s, const JsonValue* args, Refusal* r, void*)
     JsonValue* response = session_dispatch(s, "inner", op, inner);
     json_free(inner);
     json_free(response);
-    if (json_get_bool(args, "fail")) {
-        refusal_set(r, "bad_input", nullptr, nullptr, "Wrapped, then refused.");
-        return nullptr;
-    }
-    return json_new_object();
+    return fake_done_or_refused(args, r, nullptr, "Wrapped, then refused.");
 }
 
 inline JsonValue* silent_run(Session*, const JsonValue*, Refusal*, void*) { return json_new_object(); }
