@@ -9,7 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int64_t g_live_blocks = 0;
+#include <atomic>
+
+// Blocks come and go on every thread (the link's, the task pool's), so the
+// count is atomic; it orders nothing else, so relaxed is enough.
+static std::atomic<int64_t> g_live_blocks{0};
 
 [[noreturn]] static void mem_out_of_memory(size_t size) {
     fprintf(stderr, "qor: out of memory asking for %zu bytes\n", size);
@@ -21,7 +25,7 @@ void* mem_zalloc(size_t size) {
     if (size == 0) size = 1;
     void* block = calloc(1, size);
     if (!block) mem_out_of_memory(size);
-    g_live_blocks++;
+    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
@@ -29,17 +33,17 @@ void* mem_resize(void* block, size_t size) {
     if (size == 0) size = 1;
     void* grown = realloc(block, size);
     if (!grown) mem_out_of_memory(size);
-    if (!block) g_live_blocks++;
+    if (!block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
     return grown;
 }
 
 void mem_release(void* block) {
     if (!block) return;
-    g_live_blocks--;
+    g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
     free(block);
 }
 
-int64_t mem_live_blocks(void) { return g_live_blocks; }
+int64_t mem_live_blocks(void) { return g_live_blocks.load(std::memory_order_relaxed); }
 
 char* text_dup(const char* text) {
     if (!text) return nullptr;
@@ -49,7 +53,7 @@ char* text_dup(const char* text) {
 char* text_dup_n(const char* bytes, size_t n) {
     char* copy = (char*)malloc(n + 1);
     if (!copy) mem_out_of_memory(n + 1);
-    g_live_blocks++;
+    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
     if (n) memcpy(copy, bytes, n);
     copy[n] = 0;
     return copy;

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,24 @@ TEST_F(MemoryTest, ResizeCountsOnlyNewBlocksAndKeepsContents) {
     EXPECT_EQ(mem_live_blocks(), before + 1);
     mem_release(block);
     EXPECT_EQ(mem_live_blocks(), before);
+}
+
+// The link's thread and the task pool allocate beside the main thread: a
+// count that loses a step under that reports leaks that aren't there.
+TEST_F(MemoryTest, CountStaysTrueWhileThreadsAllocateAtOnce) {
+    const int32_t k_threads = 8, k_rounds = 20000;
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < k_threads; t++) {
+        threads.emplace_back([]() {
+            for (int32_t i = 0; i < k_rounds; i++) {
+                char* text = text_dup("x");
+                void* block = mem_resize(nullptr, 16);
+                mem_release(text);
+                mem_release(block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 TEST_F(MemoryTest, TextDupOfAbsentGivesAbsentAndKeepsCount) {
