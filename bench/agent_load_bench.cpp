@@ -113,6 +113,27 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
     return result;
 }
 
+// CPU time the process has run, user and system together, in microseconds
+// (the scheduler's own count, finer than the tick-rounded times); 0 where
+// it can't be read.
+double process_cpu_us(TestPid pid) {
+    std::string path = "/proc/" + std::to_string((long)pid) + "/schedstat";
+    FILE* f = fopen(path.c_str(), "rb");
+    unsigned long long ns = 0;
+    if (f && fscanf(f, "%llu", &ns) != 1) ns = 0;
+    if (f) fclose(f);
+    return (double)ns / 1000.0;
+}
+
+// One run against the server `pid`, with the server's CPU per request.
+LoadResult bench_load_timed(TestPid pid, uint32_t port, const std::string& token, int conns, long count,
+                            LoadKind kind, double* out_cpu_us) {
+    double cpu = process_cpu_us(pid);
+    LoadResult result = bench_load(port, token, conns, count, kind);
+    *out_cpu_us = result.rps > 0 ? (process_cpu_us(pid) - cpu) / (double)count : 0;
+    return result;
+}
+
 bool bench_call(SessionClient* client, const std::string& line) {
     char* answer = session_client_call(client, line.c_str());
     bool ok = answer && strncmp(answer, "{\"ok\":true", 10) == 0;
@@ -224,29 +245,33 @@ int main(int argc, char** argv) {
     };
     printf("agent link load: qor serve (small scene, %d nodes) vs redis-server inline PING, 127.0.0.1,\n"
            "one request in flight per connection, both driven by this program's client;\n"
+           "cpu us: the server's own CPU time (user and system) per request;\n"
            "the last columns are redis-benchmark's own measure of redis, for reference\n\n",
            kNodes + 1);
-    printf("%-5s %-7s %7s %10s %8s %8s | %10s %8s %8s | %6s | %12s %8s %8s\n", "conns", "request", "count", "req/s",
-           "p50 us", "p99 us", "redis/s", "p50 us", "p99 us", "ratio", "r-bench/s", "p50 us", "p99 us");
+    printf("%-5s %-7s %7s %10s %8s %8s %7s | %10s %8s %8s %7s | %6s | %12s %8s %8s\n", "conns", "request", "count",
+           "req/s", "p50 us", "p99 us", "cpu us", "redis/s", "p50 us", "p99 us", "cpu us", "ratio", "r-bench/s",
+           "p50 us", "p99 us");
     int failures = 0;
     for (const Row& row : rows) {
         if (!ready) break;
         LoadKind kind = row.set ? LOAD_SET : LOAD_STATUS;
         bench_load(port, token, row.conns, kWarmup, kind);
-        LoadResult ours = bench_load(port, token, row.conns, row.count, kind);
+        double ours_cpu = 0, redis_cpu = 0;
+        LoadResult ours = bench_load_timed(qor, port, token, row.conns, row.count, kind, &ours_cpu);
         failures += ours.failed;
         if (have_redis) {
             bench_load(redis_port, "", row.conns, kWarmup, LOAD_PING);
-            LoadResult redis_load = bench_load(redis_port, "", row.conns, row.count, LOAD_PING);
+            LoadResult redis_load = bench_load_timed(redis, redis_port, "", row.conns, row.count, LOAD_PING, &redis_cpu);
             double rb_p50 = 0, rb_p99 = 0;
             double rb = redis_benchmark(dir, redis_port, row.conns, row.count, &rb_p50, &rb_p99);
-            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10.0f %8.0f %8.0f | %6.2f | %12.0f %8.0f %8.0f\n", row.conns,
-                   row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, redis_load.rps,
-                   redis_load.p50_us, redis_load.p99_us, redis_load.rps > 0 ? ours.rps / redis_load.rps : 0, rb,
-                   rb_p50, rb_p99);
+            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f %7.1f | %10.0f %8.0f %8.0f %7.1f | %6.2f | %12.0f %8.0f %8.0f\n",
+                   row.conns, row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, ours_cpu,
+                   redis_load.rps, redis_load.p50_us, redis_load.p99_us, redis_cpu,
+                   redis_load.rps > 0 ? ours.rps / redis_load.rps : 0, rb, rb_p50, rb_p99);
         } else {
-            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f | %10s %8s %8s | %6s\n", row.conns, row.set ? "set" : "status",
-                   row.count, ours.rps, ours.p50_us, ours.p99_us, "no redis", "-", "-", "-");
+            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f %7.1f | %10s %8s %8s %7s | %6s\n", row.conns,
+                   row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, ours_cpu, "no redis", "-",
+                   "-", "-", "-");
         }
         fflush(stdout);
     }
