@@ -303,6 +303,14 @@ void session_note(Session* session, const char* fmt, ...) QOR_PRINTF(2, 3);
 // kept until the scene's stamp moves or saved_text is replaced, since
 // finding it writes the whole scene (seconds at a million nodes).
 bool session_unsaved(Session* session);
+// Records that saved_text is the file form of the scene as it is now (just
+// written from it), so nothing needs comparing until the scene changes.
+void session_saved_is_current(Session* session);
+// The scene's snapshot (scene_write_snapshot; "" with no scene). Where the
+// saved text is known to be the scene's file form still and the two forms
+// are the same text, a copy of it: a second's write at a million nodes
+// becomes a copy.
+char* session_write_snapshot(const Session* session);
 // Replaces the selection with a copy of `path` (absent clears it).
 void session_set_selection(Session* session, const char* path);
 // Takes over `text` as saved_text, freeing the old one unless the running

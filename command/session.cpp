@@ -82,6 +82,7 @@ Session* session_create(const char* mode, SceneNode* scene) {
     Session* session = (Session*)mem_zalloc(sizeof(Session));
     session->scene = scene;
     session->saved_text = scene_write_file_form(scene);
+    session_saved_is_current(session);
     session->mode = mode;
     return session;
 }
@@ -171,6 +172,20 @@ bool session_unsaved(Session* session) {
     return session->unsaved;
 }
 
+void session_saved_is_current(Session* session) {
+    session->unsaved = false;
+    session->unsaved_stamp = node_stamp(session->scene);
+}
+
+char* session_write_snapshot(const Session* session) {
+    if (!session->scene) return text_dup("");
+    uint64_t stamp = node_stamp(session->scene);
+    if (session->saved_text && stamp != 0 && stamp == session->unsaved_stamp && !session->unsaved &&
+        scene_forms_same(session->scene))
+        return text_dup(session->saved_text);
+    return scene_write_snapshot(session->scene);
+}
+
 void session_set_selection(Session* session, const char* path) {
     char* copy = text_dup(path);  // path may be the selection itself
     mem_release(session->selection);
@@ -190,6 +205,7 @@ void session_replace_scene(Session* session, SceneNode* root, const char* file) 
     mem_release(session->scene_file);
     session->scene_file = file_copy;
     session_set_saved_text(session, scene_write_file_form(root));
+    session_saved_is_current(session);
     session_set_selection(session, nullptr);
 }
 

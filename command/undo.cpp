@@ -20,7 +20,7 @@
 // With `base_current` the snapshot is left absent too: undo_base is it.
 static UndoRecord record_present(const Session* session, bool replaces_scene, bool base_current) {
     UndoRecord record = {};
-    if (!base_current) record.snapshot = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+    if (!base_current) record.snapshot = session_write_snapshot(session);
     record.selection = text_dup(session->selection);
     record.replaces_scene = replaces_scene;
     if (replaces_scene) {
@@ -330,7 +330,7 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
     size_t after_length = before_length;
     bool changed = false;
     if (node_stamp(session->scene) != stamp) {
-        after = session->scene ? scene_write_snapshot(session->scene) : text_dup("");
+        after = session_write_snapshot(session);
         after_length = strlen(after);
         changed = after_length != before_length || memcmp(after, before_text, after_length) != 0;
     }

@@ -307,6 +307,7 @@ static char* files_read_bounded(const char* path, uint64_t limit, bool secret, s
     if (capacity < k_first_room) capacity = k_first_room;
     if (capacity > most) capacity = most;
     char* data = (char*)mem_resize(nullptr, capacity);
+    mem_hint_huge_pages(data, capacity);
     size_t length = 0;
     for (;;) {
         if (length > limit) {

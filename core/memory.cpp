@@ -104,6 +104,9 @@ static char* strbuf_reserve(StrBuf* buf, size_t added) {
     while (capacity < need) capacity *= 2;
     char* old = buf->data;
     char* grown = (char*)mem_resize(nullptr, (size_t)capacity);
+    // Before the copy touches it: a text of tens of megabytes (a large
+    // scene written out) then faults in 2 MiB pages, not 4 KiB ones.
+    mem_hint_huge_pages(grown, (size_t)capacity);
     if (old) memcpy(grown, old, (size_t)buf->length + 1);
     buf->data = grown;
     buf->capacity = capacity;

@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (strcmp(file, second) != 0) fuzz_fail("a file reads back different", file, second);
         char* snapshot = scene_write_snapshot(root);
         fuzz_check_snapshot(snapshot);
+        // Where the forms are said to be one text, the session copies one
+        // for the other.
+        if (scene_forms_same(root) && strcmp(file, snapshot) != 0) fuzz_fail("the forms differ", file, snapshot);
         // A copy is the same tree.
         SceneNode* copy = node_copy(root);
         char* copied = scene_write_snapshot(copy);
@@ -94,9 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (root) {
         char* snapshot = scene_write_snapshot(root);
         fuzz_check_snapshot(snapshot);
-        mem_release(snapshot);
         char* file = scene_write_file_form(root);  // must not fail, whatever the marks
         fuzz_check_canonical(file);
+        if (scene_forms_same(root) && strcmp(file, snapshot) != 0) fuzz_fail("the forms differ", file, snapshot);
+        mem_release(snapshot);
         mem_release(file);
         node_free(root);
     }

@@ -21,6 +21,8 @@ void json_arena_start(JsonArenaRoom* room, size_t text_length) {
     if (first < k_arena_first_min) first = k_arena_first_min;
     if (first > k_arena_block_max) first = k_arena_block_max;
     JsonArenaBlock* block = (JsonArenaBlock*)mem_resize(nullptr, first);
+    // A large document's blocks are filled at once: 2 MiB pages fault far less.
+    mem_hint_huge_pages(block, first);
     block->next = nullptr;
     JsonArena* arena = (JsonArena*)(block + 1);
     arena->live = 1;  // the reader's own hold, dropped when it is done
@@ -38,6 +40,7 @@ void* json_arena_grow(JsonArenaRoom* room, size_t size) {
     if (block < size + sizeof(JsonArenaBlock)) block = size + sizeof(JsonArenaBlock);
     room->block_size = block;
     JsonArenaBlock* fresh = (JsonArenaBlock*)mem_resize(nullptr, block);
+    mem_hint_huge_pages(fresh, block);
     JsonArenaBlock* first = room->arena->blocks;  // holds the arena itself, so stays first
     fresh->next = first->next;
     first->next = fresh;

@@ -44,6 +44,10 @@ char* scene_file_read(const char* file, size_t* out_length, char** out_error);
 // thread) to size the next one's buffer; no byte depends on it.
 char* scene_write_file_form(const SceneNode* root);
 char* scene_write_snapshot(const SceneNode* root);
+// True when the two forms of the tree are the same text: only an instance's
+// root and what came in with one are written differently in each. False for
+// an absent root.
+bool scene_forms_same(const SceneNode* root);
 // True when the tree's snapshot is exactly `snapshot`; compares while writing,
 // so nothing the size of the scene is allocated.
 bool scene_snapshot_matches(const SceneNode* root, const char* snapshot);

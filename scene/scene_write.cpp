@@ -324,6 +324,7 @@ static char* scene_write(const SceneNode* root, bool snapshot) {
     if (last > 0) {
         size_t guess = last + last / 16 + 256;
         o.buf.data = (char*)mem_resize(nullptr, guess);
+        mem_hint_huge_pages(o.buf.data, guess);
         o.buf.data[0] = 0;
         o.buf.capacity = guess;
     }
@@ -348,6 +349,14 @@ char* scene_write_own_part(const SceneNode* node, int32_t level, size_t* out_len
 }
 
 char* scene_write_file_form(const SceneNode* root) { return scene_write(root, false); }
+
+bool scene_forms_same(const SceneNode* root) {
+    if (!root || root->scene || root->inherited) return false;
+    for (int32_t i = 0; i < root->child_count; i++) {
+        if (!scene_forms_same(root->children[i])) return false;
+    }
+    return true;
+}
 char* scene_write_snapshot(const SceneNode* root) { return scene_write(root, true); }
 
 bool scene_unsaved(const SceneNode* root, const char* saved_text) {

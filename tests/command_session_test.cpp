@@ -212,6 +212,39 @@ TEST_F(CommandTest, UnsavedIsKeptOnlyWhileNothingChanges) {
     EXPECT_TRUE(session_unsaved(s));
 }
 
+// A snapshot is the saved text copied only while that is the scene's own
+// file form and both forms are the same text; otherwise it is written.
+TEST_F(CommandTest, SnapshotIsTheSavedTextOnlyWhileThatIsTheScenesOwn) {
+    auto owned = [](char* text) {
+        std::string copy = text ? text : "(absent)";
+        mem_release(text);
+        return copy;
+    };
+    auto expect_written = [&](const char* when) {
+        EXPECT_EQ(owned(session_write_snapshot(s)), owned(scene_write_snapshot(s->scene))) << when;
+    };
+    expect_written("new");
+    EXPECT_EQ(owned(session_write_snapshot(s)), s->saved_text);
+    run(R"({"op":"touch","args":{"name":"B"}})");
+    expect_written("after an edit");
+    mem_release(s->scene->name);
+    s->scene->name = text_dup("Renamed");
+    node_touch_own(s->scene);
+    expect_written("after game code changed a node");
+    session_set_saved_text(s, text_dup("{}"));
+    expect_written("with a saved text from elsewhere");
+
+    // An instance root is written differently in each form.
+    SceneNode* root = node_new(node_class_find("Node2D"), "Main");
+    SceneNode* enemy = node_new(node_class_find("Node2D"), "Enemy");
+    enemy->scene = text_dup("enemy.qor");
+    node_insert_child(root, enemy, -1);
+    session_replace_scene(s, root, "main.qor");
+    EXPECT_FALSE(session_unsaved(s));
+    expect_written("with an instance");
+    EXPECT_NE(owned(session_write_snapshot(s)), s->saved_text);
+}
+
 TEST_F(CommandTest, ReplaceSceneAndSelectionHelpers) {
     EXPECT_EQ(session_undo_next(s), nullptr);
     run(R"({"op":"touch","args":{"name":"A"}})");

@@ -26,6 +26,11 @@ TEST_F(SceneFileTest, ExampleReadsAndWritesBackByteForByte) {
 
     std::string snapshot = take(scene_write_snapshot(main));
     EXPECT_EQ(snapshot, read_text(k_example + "/main.snapshot"));
+    // Instances make the two forms differ, from the root or from below.
+    EXPECT_FALSE(scene_forms_same(main));
+    EXPECT_FALSE(scene_forms_same(enemy));
+    EXPECT_FALSE(scene_forms_same(body));
+    EXPECT_TRUE(scene_forms_same(node_find_path(main, "Main/Player")));
     expect_canonical(snapshot);
 
     // The snapshot reads back without any file and writes the same texts again.
@@ -373,6 +378,10 @@ TEST_F(SceneFileTest, SnapshotMatchesOnlyItsExactText) {
     }
     const std::string snapshot = take(scene_write_snapshot(main));
     const std::string file_form = take(scene_write_file_form(main));
+    // With no instance in it the two forms are one text.
+    EXPECT_TRUE(scene_forms_same(main));
+    EXPECT_EQ(snapshot, file_form);
+    EXPECT_FALSE(scene_forms_same(nullptr));
     EXPECT_TRUE(scene_snapshot_matches(main, snapshot.c_str()));
     EXPECT_FALSE(scene_unsaved(main, file_form.c_str()));
     std::string changed_early = snapshot, changed_late = snapshot;
