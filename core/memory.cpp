@@ -54,6 +54,7 @@ char* text_dup_n(const char* bytes, size_t n) {
     char* copy = (char*)malloc(n + 1);
     if (!copy) mem_out_of_memory(n + 1);
     g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    mem_hint_huge_pages(copy, n + 1);  // a copy of a large scene's text
     if (n) memcpy(copy, bytes, n);
     copy[n] = 0;
     return copy;

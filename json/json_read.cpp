@@ -8,10 +8,11 @@
 
 // A value may sit inside at most this many lists and objects.
 static const int k_max_depth = 128;
-// Up to this many members the duplicate-key test just compares with each
-// earlier key's hash (and the key's bytes when they agree); past it a
-// temporary table keeps big objects linear.
-static const int32_t k_hash_from = 16;
+// Up to this many members the duplicate-key test looks at a bit a key, and
+// only when an earlier key set that bit compares with each earlier key's
+// hash (and the key's bytes when they agree); past it a temporary table
+// keeps big objects linear.
+static const int32_t k_hash_from = 64;
 
 static const char* const k_msg_missing = "a value is missing here";
 static const char* const k_msg_deep = "this is nested too deep";
@@ -485,6 +486,9 @@ static void key_index_reserve(JsonReader* r, JsonKeyIndex* index, const uint64_t
 // Reads the members of an object after its "{" and first blanks onto the
 // reader's stacks; false after a refusal.
 static bool read_members(JsonReader* r, size_t keys_from, int depth, JsonKeyIndex* index) {
+    // One of 256 bits a key, chosen by its hash: a key whose bit no earlier
+    // key set can't be among them, which most keys of small objects show.
+    uint64_t seen[4] = {0, 0, 0, 0};
     for (;;) {
         skip_blanks(r);
         if (r->p == r->end || *r->p != '"') return refuse(r, r->p, k_msg_key);
@@ -502,8 +506,13 @@ static bool read_members(JsonReader* r, size_t keys_from, int depth, JsonKeyInde
         uint32_t free_slot = 0;
         uint64_t tag = 0;
         if (count < k_hash_from) {
-            for (int32_t i = 0; i < count && !duplicate; i++)
-                duplicate = hashes[i] == hash && same_key(keys[i], key, length);
+            uint64_t* word = &seen[hash >> 62];
+            uint64_t bit = (uint64_t)1 << ((hash >> 56) & 63);
+            if (*word & bit) {
+                for (int32_t i = 0; i < count && !duplicate; i++)
+                    duplicate = hashes[i] == hash && same_key(keys[i], key, length);
+            }
+            *word |= bit;
         } else {
             key_index_reserve(r, index, hashes, count);
             const uint64_t* slots = r->slots + index->base;

@@ -404,7 +404,7 @@ TEST_F(Json, DuplicateKeysFoundInLargeObjects) {
     ASSERT_EQ(v->count, 3000);
     EXPECT_STREQ(v->keys[2999], (std::string(2999 % 23, 'x') + "2999").c_str());
     json_free(v);
-    for (int repeat : {0, 7, 8, 9, 15, 16, 17, 1500, 2999}) {
+    for (int repeat : {0, 7, 8, 9, 15, 16, 17, 62, 63, 64, 65, 1500, 2999}) {
         std::string key = "\"" + std::string((size_t)(repeat % 23), 'x') + std::to_string(repeat) + "\"";
         std::string text = "{" + body + "," + key + ":0}";
         size_t column = 1 + body.size() + 1 + 1;
@@ -434,19 +434,20 @@ TEST_F(Json, DuplicateKeysFoundInNestedLargeObjects) {
         }
         return s;
     };
-    std::string inner = object("in", 40, "0", -1) + "}";
-    std::string deeper = object("in", 40, object("deep", 20, "0", -1) + "}", 30) + "}";
+    std::string inner = object("in", 80, "0", -1) + "}";
+    std::string deeper = object("in", 80, object("deep", 70, "0", -1) + "}", 30) + "}";
     struct Case {
         std::string text;
         const char* repeated;  // the key that comes again, or absent
     };
     const Case cases[] = {
-        {object("out", 70, inner, 20) + "}", nullptr},
-        {object("out", 70, inner, 20) + ",\"out3\":0}", "\"out3\""},
-        {object("out", 70, inner, 20) + ",\"out69\":0}", "\"out69\""},
-        {object("out", 70, deeper, 10) + ",\"out25\":0}", "\"out25\""},
-        {object("out", 70, object("in", 40, "0", -1) + ",\"in39\":1}", 20) + "}", "\"in39\":1"},
-        {object("out", 70, deeper, 10) + ",\"in3\":0}", nullptr},
+        {object("out", 140, inner, 20) + "}", nullptr},
+        {object("out", 140, inner, 20) + ",\"out3\":0}", "\"out3\""},
+        {object("out", 140, inner, 20) + ",\"out139\":0}", "\"out139\""},
+        {object("out", 140, deeper, 10) + ",\"out25\":0}", "\"out25\""},
+        {object("out", 140, object("in", 80, "0", -1) + ",\"in39\":1}", 20) + "}", "\"in39\":1"},
+        {object("out", 140, object("in", 40, "0", -1) + ",\"in39\":1}", 20) + "}", "\"in39\":1"},
+        {object("out", 140, deeper, 10) + ",\"in3\":0}", nullptr},
     };
     for (const Case& c : cases) {
         if (!c.repeated) {
