@@ -102,6 +102,7 @@ struct ShellState {
     ShellWindow windows[SHELL_MAX_WINDOWS];  // back to front
     int32_t window_count;
     int32_t next_stamp;
+    int32_t laid_out_stamp;           // windows of this stamp and later have had no frame yet
     int32_t selected_icon;            // app number of the picked icon, or -1
     int32_t drag_mode;
     int32_t drag_stamp;

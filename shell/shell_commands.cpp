@@ -15,6 +15,11 @@ static constexpr float k_opened_width = 720, k_opened_height = 480;
 
 static ShellState* shell_of(void* user) { return (ShellState*)user; }
 
+ShellWindow shell_opened_window(int32_t app, int32_t stamp) {
+    float k = (float)(stamp % k_cascade_places) * k_cascade_step;
+    return ShellWindow{app, stamp, k_cascade_x + k, k_cascade_y + k, k_opened_width, k_opened_height, false, false};
+}
+
 // Takes the window out of the stack and puts it at the end (the front),
 // keeping the order of the others; gives its new index.
 static int32_t bring_to_front(ShellState* state, int32_t index) {
@@ -91,10 +96,8 @@ static JsonValue* open_run(Session* session, const JsonValue* args, Refusal* ref
         return nullptr;
     }
     int32_t stamp = state->next_stamp++;
-    float k = (float)(stamp % k_cascade_places) * k_cascade_step;
     index = state->window_count++;
-    state->windows[index] = ShellWindow{app, stamp, k_cascade_x + k, k_cascade_y + k, k_opened_width, k_opened_height,
-                                        false, false};
+    state->windows[index] = shell_opened_window(app, stamp);
     session_note(session, "opened %s", k_shell_apps[app].name);
     return shell_window_info(state, index);
 }

@@ -271,23 +271,44 @@ static void shell_hold_in_workspace(const ShellState* state, const ShellFrame* f
     *y = fmaxf(*y, 0);
 }
 
-// The first window's fixed place suits a full-size desktop; at the first
-// layout a narrower or shorter one takes it whole, by the drag's rule with
-// the whole window kept inside. A window already placed by a command before
-// any frame stays where it was put.
-static void shell_fit_first_window(ShellState* state, const ShellFrame* frame) {
-    int32_t index = shell_find_window(state, k_shell_first_window.app);
-    if (index < 0) return;
-    ShellWindow* window = &state->windows[index];
-    const ShellWindow& first = k_shell_first_window;
-    if (window->stamp != first.stamp || window->x != first.x || window->y != first.y || window->width != first.width ||
-        window->height != first.height)
-        return;
+// Where the window lies whole inside the workspace (units): no larger than
+// the workspace, as far as place's least size allows, and moved as little
+// as that takes by the drag's rule with the whole window kept inside.
+static void shell_whole_place(const ShellState* state, const ShellFrame* frame, const ShellWindow* window,
+                              float out[4]) {
+    float s = state->scale;
+    float w = fmaxf(fminf(window->width, floorf(frame->workspace.w / s)), k_shell_least_width);
+    float h = fmaxf(fminf(window->height, floorf(frame->workspace.h / s)), k_shell_least_height);
     float x = window->x, y = window->y;
-    shell_hold_in_workspace(state, frame, &x, &y, window->width, window->width, window->height);
+    shell_hold_in_workspace(state, frame, &x, &y, w, w, h);
     // Whole units, as place stores them.
-    window->x = floorf(x);
-    window->y = floorf(y);
+    out[0] = floorf(x);
+    out[1] = floorf(y);
+    out[2] = w;
+    out[3] = h;
+}
+
+// The first window's fixed place, and the cascading places open gives,
+// suit a full-size desktop; at its first layout a window on a narrower or
+// shorter one is placed whole inside, so its buttons are in reach. A window
+// already placed by a command before its first frame stays where it was put.
+static void shell_fit_new_windows(ShellState* state, const ShellFrame* frame) {
+    for (int32_t i = 0; i < state->window_count; i++) {
+        ShellWindow* window = &state->windows[i];
+        if (window->stamp < state->laid_out_stamp || window->maximized) continue;
+        bool first = window->stamp == k_shell_first_window.stamp && window->app == k_shell_first_window.app;
+        ShellWindow given = first ? k_shell_first_window : shell_opened_window(window->app, window->stamp);
+        if (window->x != given.x || window->y != given.y || window->width != given.width ||
+            window->height != given.height)
+            continue;
+        float place[4];
+        shell_whole_place(state, frame, window, place);
+        window->x = place[0];
+        window->y = place[1];
+        window->width = place[2];
+        window->height = place[3];
+    }
+    state->laid_out_stamp = state->next_stamp;
 }
 
 // Every frame sets the rectangle again from where the drag began and the
@@ -484,16 +505,12 @@ static void shell_draw_window(ShellState* state, const ShellFrame* frame, int32_
 static void shell_bring_whole(ShellState* state, const ShellFrame* frame, int32_t index) {
     const ShellWindow* window = &state->windows[index];
     if (window->maximized) return;
-    float s = state->scale;
-    float w = fmaxf(fminf(window->width, floorf(frame->workspace.w / s)), k_shell_least_width);
-    float h = fmaxf(fminf(window->height, floorf(frame->workspace.h / s)), k_shell_least_height);
-    float x = window->x, y = window->y;
-    shell_hold_in_workspace(state, frame, &x, &y, w, w, h);
-    x = floorf(x);
-    y = floorf(y);
-    if (x == window->x && y == window->y && w == window->width && h == window->height) return;
+    float place[4];
+    shell_whole_place(state, frame, window, place);
+    if (place[0] == window->x && place[1] == window->y && place[2] == window->width && place[3] == window->height)
+        return;
     if (state->action_count >= SHELL_MAX_ACTIONS) return;
-    state->actions[state->action_count++] = ShellAction{"place", window->app, {x, y, w, h}};
+    state->actions[state->action_count++] = ShellAction{"place", window->app, {place[0], place[1], place[2], place[3]}};
 }
 
 static void shell_draw_tabs(ShellState* state, const ShellFrame* frame) {
@@ -580,9 +597,6 @@ static void shell_run_queue(ShellState* state) {
 
 DrawList* shell_frame(ShellState* state, const InputState* input, int32_t width, int32_t height) {
     DrawList* list = &state->draw_list;
-    // A picture's frames put the frame size back, so the first frame of a
-    // window after pictures still counts as the first layout.
-    bool first_layout = state->frame_width == 0;
     state->frame_width = width;
     state->frame_height = height;
     state->scale = shell_scale_for(width, height, state->display_scale);
@@ -605,7 +619,7 @@ DrawList* shell_frame(ShellState* state, const InputState* input, int32_t width,
     const UiRect& ws = frame.workspace;
     draw_push_clip(list, ws.x, ws.y, ws.w, ws.h);
     draw_rect(list, ws.x, ws.y, ws.w, ws.h, k_black);
-    if (first_layout) shell_fit_first_window(state, &frame);
+    shell_fit_new_windows(state, &frame);
     shell_carry_drag(state, &frame);
     frame.hovered = shell_find_hovered(state, &frame);
     shell_draw_icons(state, &frame);

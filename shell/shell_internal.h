@@ -15,6 +15,9 @@
 // The first window every run starts with, at its place on a full-size
 // desktop; the first frame moves it in when the workspace is smaller.
 constexpr ShellWindow k_shell_first_window = {0, 0, 470, 200, 720, 520, false, false};
+// The window `open` makes for app number `app` as opening number `stamp`,
+// at its cascading place.
+ShellWindow shell_opened_window(int32_t app, int32_t stamp);
 // The least size place takes (units).
 constexpr float k_shell_least_width = 200, k_shell_least_height = 150;
 

@@ -2,6 +2,7 @@
 // that touches nothing, replayed by the software rasterizer into a PNG. The
 // screenshot command and the entry's --shot both come here.
 #include <math.h>
+#include <string.h>
 
 #include "core/files.h"
 #include "draw/raster.h"
@@ -22,8 +23,13 @@ bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int3
     }
     // What the picture's frames would disturb; the rail's scroll is left clamped
     // to the picture's size on purpose, as the next frame clamps it anyway.
+    // Windows the picture's layout moves in whole stay where they are on
+    // the screen, and are still moved in at their own first frame there.
     UiContext ui = state->ui;
     int32_t frame_width = state->frame_width, frame_height = state->frame_height;
+    int32_t laid_out_stamp = state->laid_out_stamp;
+    ShellWindow windows[SHELL_MAX_WINDOWS];
+    memcpy(windows, state->windows, sizeof windows);
     int32_t drag_mode = state->drag_mode;
     float display_scale = state->display_scale;
 
@@ -58,6 +64,8 @@ bool shell_draw_picture(ShellState* state, const char* file, int32_t width, int3
     state->ui = ui;
     state->frame_width = frame_width;
     state->frame_height = frame_height;
+    state->laid_out_stamp = laid_out_stamp;
+    memcpy(state->windows, windows, sizeof windows);
     state->drag_mode = drag_mode;
     state->display_scale = display_scale;
     return written;

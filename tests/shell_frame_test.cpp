@@ -5,6 +5,7 @@
 
 #include "draw/font.h"
 #include "tests/shell_frame_fixture.h"
+#include "tests/test_temp_dir.h"
 
 static const uint32_t k_black = 0xFF000000;
 static const uint32_t k_bright = 0xFFEAE9E7;
@@ -237,23 +238,24 @@ static void start_again(Session** s, ShellState** shell) {
 }
 
 // The first window's place is for a full-size desktop: the first layout
-// keeps it where it fits and otherwise moves it in, its top-left at the
-// workspace's (right of the rail) when the workspace is smaller still.
+// keeps it where it fits and otherwise moves it in, and where the workspace
+// is smaller than the window makes it the workspace's size, its top-left at
+// the workspace's (right of the rail).
 TEST_F(ShellFrameTest, FirstLayoutFitsTheFirstWindowIntoTheWorkspace) {
     struct Case {
         const char* name;
         int32_t width, height;
         float display_scale;
-        float x, y;  // units, where the first frame leaves the window
+        float x, y, w, h;  // units, where the first frame leaves the window
     };
     const Case cases[] = {
-        {"full size", 1920, 1080, 1, 470, 200},
-        {"just wide enough", 1280, 720, 1, 470, 200},    // 1715 by 1043 units
-        {"narrow", 900, 600, 1.5f, 312, 200},              // 1032 by 794: 1032 - 720
-        {"narrow and short", 1280, 720, 2, 10, 0},         // 730 by 489: shorter than the window
-        {"short", 600, 300, 1, 470, 165},                  // 1245 by 685 at the least scale
-        {"smaller than the window", 380, 230, 1, 0, 0},    // 695 by 510
-        {"tiny", 200, 200, 1, 0, 0},                       // 245 by 435
+        {"full size", 1920, 1080, 1, 470, 200, 720, 520},
+        {"just wide enough", 1280, 720, 1, 470, 200, 720, 520},  // 1715 by 1043 units
+        {"narrow", 900, 600, 1.5f, 312, 200, 720, 520},            // 1032 by 794: 1032 - 720
+        {"narrow and short", 1280, 720, 2, 10, 0, 720, 489},       // 730 by 489: shorter than the window
+        {"short", 600, 300, 1, 470, 165, 720, 520},                // 1245 by 685 at the least scale
+        {"smaller than the window", 380, 230, 1, 0, 0, 695, 510},  // 695 by 510
+        {"tiny", 200, 200, 1, 0, 0, 245, 435},                     // 245 by 435
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,17 +267,13 @@ TEST_F(ShellFrameTest, FirstLayoutFitsTheFirstWindowIntoTheWorkspace) {
         const ShellWindow* w = window_of(0);
         EXPECT_EQ(w->x, c.x);
         EXPECT_EQ(w->y, c.y);
-        EXPECT_EQ(w->width, 720);
-        EXPECT_EQ(w->height, 520);
+        EXPECT_EQ(w->width, c.w);
+        EXPECT_EQ(w->height, c.h);
         UiRect ws = workspace(), r = parts_of(0).outer;
         EXPECT_GE(r.x, ws.x);
         EXPECT_GE(r.y, ws.y);
-        if (ws.w >= r.w) {
-            EXPECT_LE(r.x + r.w, ws.x + ws.w);
-        }
-        if (ws.h >= r.h) {
-            EXPECT_LE(r.y + r.h, ws.y + ws.h);
-        }
+        EXPECT_LE(r.x + r.w, ws.x + ws.w);
+        EXPECT_LE(r.y + r.h, ws.y + ws.h);
     }
 }
 
@@ -292,6 +290,65 @@ TEST_F(ShellFrameTest, FirstLayoutLeavesAPlacedWindowAndLaterFramesAlone) {
     ok({R"({"op":"place","args":{"app":"Welcome","x":600}})"});
     frame();
     EXPECT_EQ(window_of(0)->x, 600);
+}
+
+// A window open places for a full-size desktop is placed whole inside at
+// its first frame where the workspace is smaller (its buttons in reach), by
+// the first window's rule; later frames, a window placed before its first
+// frame, and a picture's frames leave the places alone.
+TEST_F(ShellFrameTest, AnOpenedWindowIsMovedInWholeAtItsFirstFrame) {
+    const int32_t settings = 5;
+    auto expect_whole = [&](const char* when) {
+        UiRect ws = workspace(), r = parts_of(settings).outer;
+        EXPECT_GE(r.x, ws.x) << when;
+        EXPECT_GE(r.y, ws.y) << when;
+        EXPECT_LE(r.x + r.w, ws.x + ws.w) << when;
+        EXPECT_LE(r.y + r.h, ws.y + ws.h) << when;
+    };
+    shell->display_scale = 2;  // 1920 by 1080 at 2: a workspace of 706 by 476 units
+    frame();
+    ok({R"({"op":"open","args":{"app":"Settings"}})"});
+    EXPECT_EQ(window_of(settings)->x, 208);
+    frame();
+    const ShellWindow* w = window_of(settings);
+    EXPECT_EQ(w->x, 0);
+    EXPECT_EQ(w->y, 0);
+    EXPECT_EQ(w->width, 706);
+    EXPECT_EQ(w->height, 476);
+    expect_whole("at its first frame");
+    ok({R"({"op":"place","args":{"app":"Settings","x":400}})"});
+    frame();
+    EXPECT_EQ(window_of(settings)->x, 400);
+
+    // Placed before its first frame: where it was put.
+    ok({R"({"op":"close","args":{"app":"Settings"}})", R"({"op":"open","args":{"app":"Settings"}})",
+        R"({"op":"place","args":{"app":"Settings","x":300}})"});
+    frame();
+    EXPECT_EQ(window_of(settings)->x, 300);
+
+    // Full size: the place open gave.
+    start_again(&s, &shell);
+    frame();
+    ok({R"({"op":"open","args":{"app":"Settings"}})"});
+    frame();
+    EXPECT_EQ(window_of(settings)->x, 208);
+    EXPECT_EQ(window_of(settings)->y, 118);
+
+    // A small picture lays the window out in whole, but on the screen it
+    // keeps its place, and its own first frame there still moves it in.
+    ok({R"({"op":"open","args":{"app":"Learn"}})"});
+    const int32_t learn = 2;
+    ShellWindow before = *window_of(learn);
+    char* error = nullptr;
+    TempDir dir("qor_shell_fit");
+    ASSERT_TRUE(shell_draw_picture(shell, dir.file("small.png").c_str(), 200, 200, 1.0f, &error)) << error;
+    EXPECT_EQ(window_of(learn)->x, before.x);
+    EXPECT_EQ(window_of(learn)->y, before.y);
+    EXPECT_EQ(window_of(learn)->width, before.width);
+    shell->display_scale = 2;
+    frame();
+    EXPECT_LT(window_of(learn)->x, before.x);
+    EXPECT_EQ(window_of(settings)->x, 208);  // laid out already, at full size
 }
 
 TEST_F(ShellFrameTest, MaximizedWindowFillsTheWorkspace) {
