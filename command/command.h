@@ -303,9 +303,6 @@ void session_note(Session* session, const char* fmt, ...) QOR_PRINTF(2, 3);
 // kept until the scene's stamp moves or saved_text is replaced, since
 // finding it writes the whole scene (seconds at a million nodes).
 bool session_unsaved(Session* session);
-// Records that saved_text is the file form of the scene as it is now (just
-// written from it), so nothing needs comparing until the scene changes.
-void session_saved_is_current(Session* session);
 // The scene's snapshot (scene_write_snapshot; "" with no scene). Where the
 // saved text is known to be the scene's file form still and the two forms
 // are the same text, a copy of it: a second's write at a million nodes
@@ -317,6 +314,10 @@ void session_set_selection(Session* session, const char* path);
 // edit holds it for its step (the file form of a large scene isn't copied
 // for every edit that might put it back).
 void session_set_saved_text(Session* session, char* text);
+// The same for `form`, the file form just written from the scene as it is
+// now: the scene is then known to be saved until it changes, with nothing
+// compared.
+void session_set_saved_form(Session* session, char* form);
 // Puts `root` (taken over) in place of the scene, freeing the old tree; the
 // file becomes a copy of `file` (absent: none), saved_text the file form of
 // the new tree, and nothing is selected. For new and open.

@@ -81,8 +81,7 @@ void undo_clear(UndoStack* stack) {
 Session* session_create(const char* mode, SceneNode* scene) {
     Session* session = (Session*)mem_zalloc(sizeof(Session));
     session->scene = scene;
-    session->saved_text = scene_write_file_form(scene);
-    session_saved_is_current(session);
+    session_set_saved_form(session, scene_write_file_form(scene));
     session->mode = mode;
     return session;
 }
@@ -172,11 +171,6 @@ bool session_unsaved(Session* session) {
     return session->unsaved;
 }
 
-void session_saved_is_current(Session* session) {
-    session->unsaved = false;
-    session->unsaved_stamp = node_stamp(session->scene);
-}
-
 char* session_write_snapshot(const Session* session) {
     if (!session->scene) return text_dup("");
     uint64_t stamp = node_stamp(session->scene);
@@ -198,14 +192,19 @@ void session_set_saved_text(Session* session, char* text) {
     session->unsaved_stamp = 0;
 }
 
+void session_set_saved_form(Session* session, char* form) {
+    session_set_saved_text(session, form);
+    session->unsaved = false;
+    session->unsaved_stamp = node_stamp(session->scene);
+}
+
 void session_replace_scene(Session* session, SceneNode* root, const char* file) {
     char* file_copy = text_dup(file);
     node_free(session->scene);
     session->scene = root;
     mem_release(session->scene_file);
     session->scene_file = file_copy;
-    session_set_saved_text(session, scene_write_file_form(root));
-    session_saved_is_current(session);
+    session_set_saved_form(session, scene_write_file_form(root));
     session_set_selection(session, nullptr);
 }
 

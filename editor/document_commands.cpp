@@ -138,8 +138,7 @@ JsonValue* editor_run_save(Session* session, const JsonValue* args, Refusal* ref
         mem_release(session->scene_file);
         session->scene_file = copy;
     }
-    session_set_saved_text(session, text);
-    session_saved_is_current(session);
+    session_set_saved_form(session, text);
     JsonValue* result = json_new_object();
     json_set_string(result, "file", session->scene_file);
     session_note(session, "saved %s", session->scene_file);

@@ -296,7 +296,8 @@ static void shell_fit_new_windows(ShellState* state, const ShellFrame* frame) {
     for (int32_t i = 0; i < state->window_count; i++) {
         ShellWindow* window = &state->windows[i];
         if (window->stamp < state->laid_out_stamp || window->maximized) continue;
-        bool first = window->stamp == k_shell_first_window.stamp && window->app == k_shell_first_window.app;
+        // Only the first window has its stamp: open's start after it.
+        bool first = window->stamp == k_shell_first_window.stamp;
         ShellWindow given = first ? k_shell_first_window : shell_opened_window(window->app, window->stamp);
         if (window->x != given.x || window->y != given.y || window->width != given.width ||
             window->height != given.height)
