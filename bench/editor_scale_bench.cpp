@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
     std::string dir = made;
     mem_release(made);
     const int32_t sizes[] = {10000, 100000, 1000000};
-    printf("%9s %9s | %9s %9s %9s %9s %9s %9s | %9s %8s %7s %8s | %9s %9s\n", "nodes", "file MiB", "open ms",
-           "tree2 ms", "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "x saved", "edits MiB",
-           "peak MiB");
+    printf("%9s %9s | %9s %9s %9s %9s %9s %9s %9s | %9s %8s %7s %8s | %9s %9s %9s\n", "nodes", "file MiB", "open ms",
+           "tree2 ms", "1st set", "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "x saved", "edits MiB",
+           "saved MiB", "peak MiB");
     bool all_ok = true;
     std::string where;  // the second table, printed after the first
     for (int32_t count : sizes) {
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
         double heap_open = held_mib() - heap0;
         TreeBytes b;
         tree_bytes(s->scene, &b);
-        double base = (double)s->undo_base_length, saved = (double)strlen(s->saved_text);
+        // A base that is the saved text's own block is counted once, as saved.
+        double base = s->undo_base_shared ? 0.0 : (double)s->undo_base_length, saved = (double)strlen(s->saved_text);
         double rest = heap_open * 1024.0 * 1024.0 -
                       (b.nodes + b.values + b.names + b.lists + b.texts + base + saved);
         char row[512];
@@ -216,10 +217,12 @@ int main(int argc, char** argv) {
         // Each set gives a new value, so each is a real edit and undo step.
         Step set;
         set.ms = 1e300;
+        double first_set_ms = 0;  // the first change after open, which copies the undo base
         for (int r = 0; r < reps; r++) {
             Step one = run_best(s, R"({"op":"set","args":{"path":"Main/N1/N11","prop":"position","value":[)" +
                                        std::to_string(r + 1) + ",7]}}",
                                 1);
+            if (r == 0) first_set_ms = one.ms;
             set.ms = std::min(set.ms, one.ms);
             set.ok = set.ok && one.ok;
         }
@@ -229,6 +232,8 @@ int main(int argc, char** argv) {
         double heap_edits = held_mib() - heap0 - heap_open;
         double peak = resident_mib("VmHWM:");
         Step save = run_best(s, "{\"op\":\"save\",\"args\":{\"file\":\"" + dir + "/saved.qor\"}}", 1);
+        allocator_collect();
+        double heap_saved = held_mib() - heap0;
         all_ok = all_ok && open.ok && tree.ok && set.ok && undo.ok && redo.ok && save.ok;
         // The same scene as the app writes it (indented, as a person reads it).
         FILE* saved_file = fopen((dir + "/saved.qor").c_str(), "rb");
@@ -238,27 +243,28 @@ int main(int argc, char** argv) {
             saved_mib = (double)ftell(saved_file) / (1024.0 * 1024.0);
             fclose(saved_file);
         }
-        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.1f | %9.1f %8.0f %7.2f %8.2f | %9.1f %9.1f\n", count,
-               file_mib, open.ms, tree.ms, set.ms, undo.ms, redo.ms, save.ms, heap_open,
+        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f | %9.1f %8.0f %7.2f %8.2f | %9.1f %9.1f %9.1f\n",
+               count, file_mib, open.ms, tree.ms, first_set_ms, set.ms, undo.ms, redo.ms, save.ms, heap_open,
                heap_open * 1024.0 * 1024.0 / count, heap_open / file_mib, saved_mib > 0 ? heap_open / saved_mib : 0.0,
-               heap_edits, peak);
+               heap_edits, heap_saved, peak);
         fflush(stdout);
         session_free(s);
         file_delete(file.c_str());
         file_delete((dir + "/saved.qor").c_str());
     }
     printf("mimalloc's reset delay: %s ms\n", getenv("MIMALLOC_RESET_DELAY"));
-    printf("times are CPU ms, the best of a few runs (one for open and save); held MiB: what the process's resident memory grew by "
+    printf("times are CPU ms, the best of a few runs (one for open and save); 1st set: the first change after open, which gives the undo base a block of its own; held MiB: what the process's resident memory grew by "
            "with the open session (the tree, its undo base, the saved text); x file: over the generated file's size (JSON "
            "without blanks), x saved: over the same scene as save writes it; edits MiB: what the sets, undos and redos "
-           "added; peak MiB: the process's peak so far\n");
+           "added (the first change gives the undo base a block of its own); saved MiB: what the session holds after "
+           "the save that follows them; peak MiB: the process's peak so far\n");
     printf("\nwhere a node's bytes go after open (bytes a node, as the blocks ask for them):\n");
     printf("%9s | %7s %7s %8s %7s %7s %7s | %7s %7s | %7s\n", "nodes", "node", "values", "initial", "name", "lists",
            "texts", "base", "saved", "rest");
     printf("%s", where.c_str());
     printf("node: the node structs; values: the values a node keeps (those not at its type's initial value), of "
            "which initial: ones at it all the same; lists: children and group arrays; texts: text values and group names; base: "
-           "the undo base (the scene's snapshot); saved: the saved text (its file form); rest: the allocator's "
+           "the undo base (the scene's snapshot), 0 while it is the saved text's own block; saved: the saved text (its file form); rest: the allocator's "
            "overhead and what else the session holds\n");
     dir_delete(dir.c_str());
     return all_ok ? 0 : 1;

@@ -251,6 +251,8 @@ struct Session {
     size_t undo_base_length;
     size_t undo_base_room;   // bytes the base's block holds, at least length + 1
     uint64_t undo_base_stamp;  // the scene's node_stamp when undo_base was its snapshot; 0 when unknown
+    bool undo_base_shared;   // undo_base is saved_text's own block (the two texts are the same, as after
+                             // an open or a save), not one of its own: copied before it is changed
     uint64_t unsaved_stamp;  // the scene's node_stamp when `unsaved` was found against saved_text; 0 when unknown
     bool unsaved;
     ChangeEntry* log;        // oldest first
@@ -324,6 +326,10 @@ void session_set_saved_form(Session* session, char* form);
 void session_replace_scene(Session* session, SceneNode* root, const char* file);
 // Label of the step undo would undo next (the session's), or absent.
 const char* session_undo_next(const Session* session);
+// Where the undo base and the saved text are known to be the same text, lets
+// the base be the saved text's block: a large scene's two copies become one.
+// Nothing while an edit runs (it may hold the base's block).
+void session_share_base(Session* session);
 // Empties both undo stacks: what the session holds now is where it starts,
 // as for the file a session is started with.
 void session_forget_undo(Session* session);

@@ -96,7 +96,7 @@ void session_free(Session* session) {
     undo_clear(&session->redo);
     mem_release(command_array_block(session->undo.records, session->undo.first));
     mem_release(command_array_block(session->redo.records, session->redo.first));
-    mem_release(session->undo_base);
+    if (!session->undo_base_shared) mem_release(session->undo_base);
     for (uint32_t i = 0; i < session->log_count; i++) change_entry_free(&session->log[i]);
     mem_release(command_array_block(session->log, session->log_first));
     mem_release(session->registry);
@@ -187,7 +187,17 @@ void session_set_selection(Session* session, const char* path) {
 }
 
 void session_set_saved_text(Session* session, char* text) {
-    if (session->saved_text != session->saved_lent) mem_release(session->saved_text);
+    if (session->undo_base_shared) {
+        // The base keeps the old text: the block itself, or a copy of it
+        // where the running edit's step holds the block.
+        session->undo_base_shared = false;
+        if (session->saved_text == session->saved_lent) {
+            session->undo_base = text_dup_n(session->undo_base, session->undo_base_length);
+            session->undo_base_room = session->undo_base_length + 1;
+        }
+    } else if (session->saved_text != session->saved_lent) {
+        mem_release(session->saved_text);
+    }
     session->saved_text = text;
     session->unsaved_stamp = 0;
 }
@@ -196,6 +206,22 @@ void session_set_saved_form(Session* session, char* form) {
     session_set_saved_text(session, form);
     session->unsaved = false;
     session->unsaved_stamp = node_stamp(session->scene);
+    session_share_base(session);
+}
+
+void session_share_base(Session* session) {
+    if (session->editing > 0 || session->undo_base_shared || !session->undo_base || !session->saved_text) return;
+    uint64_t stamp = node_stamp(session->scene);
+    // The base is the scene's snapshot, the saved text its file form, and
+    // the two forms are the same text: then the bytes are equal.
+    if (stamp == 0 || session->undo_base_stamp != stamp || session->unsaved_stamp != stamp || session->unsaved ||
+        !scene_forms_same(session->scene))
+        return;
+    if (strlen(session->saved_text) != session->undo_base_length) return;
+    mem_release(session->undo_base);
+    session->undo_base = session->saved_text;
+    session->undo_base_room = session->undo_base_length + 1;
+    session->undo_base_shared = true;
 }
 
 void session_replace_scene(Session* session, SceneNode* root, const char* file) {

@@ -99,7 +99,7 @@ inline JsonValue* store_run(Session* s, const JsonValue* args, Refusal*, void*) 
         mem_release(s->scene_file);
         s->scene_file = text_dup(file);
     }
-    session_set_saved_text(s, scene_write_file_form(s->scene));
+    session_set_saved_form(s, scene_write_file_form(s->scene));
     return json_new_object();
 }
 

@@ -90,7 +90,7 @@ protected:
     std::deque<State> undo_ref, redo_ref;
     uint32_t seed = 12345;
     int names = 0;
-    int restored = 0, replaced = 0;
+    int restored = 0, replaced = 0, shared = 0;
 
     uint32_t next(uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
@@ -202,19 +202,33 @@ TEST_F(UndoChainTest, MixedHistoriesRestoreTheSameBytesAtEveryStep) {
             edit(poke_op());
         } else if (pick < 42) {
             std::string batch;
+            bool saving = false;
             int n = 1 + (int)next(4);
             for (int k = 0; k < n; k++) {
-                uint32_t kind = next(4);
+                uint32_t kind = next(5);
+                // A save inside makes the step keep the saved text, as a
+                // scene's replacement does.
+                saving = saving || kind == 4;
                 batch += (k ? "," : "") +
-                         (kind == 0 ? touch_op() : kind == 1 ? rm_op() : kind == 2 ? poke_op() : select_op());
+                         (kind == 0   ? touch_op()
+                          : kind == 1 ? rm_op()
+                          : kind == 2 ? poke_op()
+                          : kind == 3 ? select_op()
+                                      : std::string(R"({"op":"store"})"));
             }
-            edit(R"({"op":"batch","args":{"ops":[)" + batch + "]}}");
+            edit(R"({"op":"batch","args":{"ops":[)" + batch + "]}}", saving);
         } else if (pick < 45) {
             std::string name = "Level" + std::to_string(i);
             edit(R"({"op":"fresh","args":{"name":")" + name + R"(","file":")" + name + R"(.qor"}})", true);
             names = 0;
-        } else if (pick < 50) {
+        } else if (pick < 47) {
             edit(select_op());
+        } else if (pick < 50) {
+            // Saved: the undo base and the saved text may then be one block,
+            // which the next change must not change under the saved text.
+            edit(R"({"op":"store"})");
+            ASSERT_EQ(s->saved_text, scene_text());
+            shared += s->undo_base_shared && s->undo_base == s->saved_text;
         } else if (pick < 53) {
             edit(next(2) ? R"({"op":"botch"})" : R"({"op":"silent"})");
         } else if (pick < 56) {
@@ -248,6 +262,7 @@ TEST_F(UndoChainTest, MixedHistoriesRestoreTheSameBytesAtEveryStep) {
     // The history did what it is for: many steps restored, scenes swapped.
     EXPECT_GT(restored, 200);
     EXPECT_GT(replaced, 10);
+    EXPECT_GT(shared, 5);
 }
 
 }  // namespace

@@ -54,19 +54,28 @@ TEST_F(MemoryTest, ResizeCountsOnlyNewBlocksAndKeepsContents) {
 // The link's thread and the task pool allocate beside the main thread: a
 // count that loses a step under that reports leaks that aren't there.
 TEST_F(MemoryTest, CountStaysTrueWhileThreadsAllocateAtOnce) {
-    const int32_t k_threads = 8, k_rounds = 20000;
+    const int32_t k_threads = 8, k_rounds = 20000, k_kept = 100;
+    int64_t before = mem_live_blocks();
     std::vector<std::thread> threads;
+    // Each thread also leaves blocks behind that outlive it, freed here on
+    // another thread: its part of the count must not end with it.
+    std::vector<std::vector<void*>> kept((size_t)k_threads);
     for (int32_t t = 0; t < k_threads; t++) {
-        threads.emplace_back([]() {
+        threads.emplace_back([&kept, t]() {
             for (int32_t i = 0; i < k_rounds; i++) {
                 char* text = text_dup("x");
                 void* block = mem_resize(nullptr, 16);
                 mem_release(text);
                 mem_release(block);
+                if (i % (k_rounds / k_kept) == 0) kept[(size_t)t].push_back(mem_zalloc(8));
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mem_live_blocks(), before + k_threads * k_kept);
+    for (std::vector<void*>& blocks : kept)
+        for (void* block : blocks) mem_release(block);
+    EXPECT_EQ(mem_live_blocks(), before);
 }
 
 TEST_F(MemoryTest, TextDupOfAbsentGivesAbsentAndKeepsCount) {

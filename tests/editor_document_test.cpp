@@ -210,3 +210,35 @@ TEST_F(EditorFiles, SaveRefusesTheSessionsOwnFolderHoweverItIsNamed) {
     for (const char* file : {".qorx/a.qor", "a.qor", "sub/.qor.qor", ".QOR.qor"})
         EXPECT_EQ(run(line("save", file)), R"({"ok":true,"result":{"file":")" + std::string(file) + "\"}}");
 }
+
+// After an open or a save the undo base and the saved text are the same
+// text, held once; the first change gives the base its own copy, and the
+// saved text stays the file's.
+TEST_F(EditorFiles, SavedTextAndUndoBaseAreOneBlockUntilTheSceneChanges) {
+    const std::string main = dir.file("main.qor");
+    ok({R"({"op":"add","args":{"type":"Sprite2D","name":"Player","props":{"position":[8,16]}}})", line("save", main)});
+    EXPECT_TRUE(s->undo_base_shared);
+    EXPECT_EQ(s->undo_base, s->saved_text);
+    const std::string on_disk = dir.read("main.qor");
+
+    ok({R"({"op":"set","args":{"path":"Main/Player","prop":"position","value":[9,16]}})"});
+    EXPECT_FALSE(s->undo_base_shared);
+    EXPECT_NE(s->undo_base, s->saved_text);
+    EXPECT_EQ(std::string(s->saved_text), on_disk);
+    EXPECT_TRUE(session_unsaved(s));
+    ok({R"({"op":"undo"})"});
+    EXPECT_FALSE(session_unsaved(s));
+    ok({R"({"op":"redo"})", R"({"op":"save"})"});
+    EXPECT_TRUE(s->undo_base_shared);
+    EXPECT_NE(dir.read("main.qor"), on_disk);
+
+    // Opened: shared again; undoing the open brings back the scene and the
+    // saved text it replaced, and redoing it the opened file's.
+    ok({line("open", main)});
+    EXPECT_TRUE(s->undo_base_shared);
+    const std::string reopened = s->saved_text;
+    ok({R"({"op":"undo"})"});
+    EXPECT_EQ(std::string(s->saved_text), reopened);  // the same file, saved just before
+    ok({R"({"op":"redo"})", R"({"op":"set","args":{"path":"Main/Player","prop":"position","value":[1,2]}})"});
+    EXPECT_EQ(std::string(s->saved_text), dir.read("main.qor"));
+}
