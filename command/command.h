@@ -310,6 +310,9 @@ bool session_unsaved(Session* session);
 // are the same text, a copy of it: a second's write at a million nodes
 // becomes a copy.
 char* session_write_snapshot(const Session* session);
+// True when the scene's snapshot is the saved text, byte for byte (the case
+// session_write_snapshot copies).
+bool session_snapshot_is_saved(const Session* session);
 // Replaces the selection with a copy of `path` (absent clears it).
 void session_set_selection(Session* session, const char* path);
 // Takes over `text` as saved_text, freeing the old one unless the running

@@ -171,12 +171,15 @@ bool session_unsaved(Session* session) {
     return session->unsaved;
 }
 
+bool session_snapshot_is_saved(const Session* session) {
+    if (!session->scene || !session->saved_text) return false;
+    uint64_t stamp = node_stamp(session->scene);
+    return stamp != 0 && stamp == session->unsaved_stamp && !session->unsaved && scene_forms_same(session->scene);
+}
+
 char* session_write_snapshot(const Session* session) {
     if (!session->scene) return text_dup("");
-    uint64_t stamp = node_stamp(session->scene);
-    if (session->saved_text && stamp != 0 && stamp == session->unsaved_stamp && !session->unsaved &&
-        scene_forms_same(session->scene))
-        return text_dup(session->saved_text);
+    if (session_snapshot_is_saved(session)) return text_dup(session->saved_text);
     return scene_write_snapshot(session->scene);
 }
 
@@ -211,12 +214,8 @@ void session_set_saved_form(Session* session, char* form) {
 
 void session_share_base(Session* session) {
     if (session->editing > 0 || session->undo_base_shared || !session->undo_base || !session->saved_text) return;
-    uint64_t stamp = node_stamp(session->scene);
-    // The base is the scene's snapshot, the saved text its file form, and
-    // the two forms are the same text: then the bytes are equal.
-    if (stamp == 0 || session->undo_base_stamp != stamp || session->unsaved_stamp != stamp || session->unsaved ||
-        !scene_forms_same(session->scene))
-        return;
+    // The base is the scene's snapshot, and that is the saved text.
+    if (session->undo_base_stamp != node_stamp(session->scene) || !session_snapshot_is_saved(session)) return;
     if (strlen(session->saved_text) != session->undo_base_length) return;
     mem_release(session->undo_base);
     session->undo_base = session->saved_text;

@@ -334,12 +334,16 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
         return result;
     }
     // A tree whose stamp hasn't moved is the one written before. Otherwise
-    // written whole rather than compared: a step is packed against it.
+    // written whole rather than compared: a step is packed against it. A
+    // snapshot that is the saved text (after an open or a new) is that very
+    // block, and becomes the base shared with it rather than a copy.
     char* after = nullptr;
     size_t after_length = before_length;
     bool changed = false;
+    bool after_saved = false;
     if (node_stamp(session->scene) != stamp) {
-        after = session_write_snapshot(session);
+        after_saved = session_snapshot_is_saved(session);
+        after = after_saved ? session->saved_text : session_write_snapshot(session);
         after_length = strlen(after);
         changed = after_length != before_length || memcmp(after, before_text, after_length) != 0;
     }
@@ -353,6 +357,7 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
             push_packed(&session->undo, &before, before_text, before_length, after, after_length);
             undo_clear(&session->redo);
             set_base(session, after, after_length, node_stamp(session->scene));
+            session->undo_base_shared = after_saved;
             after = nullptr;
         } else if (base_is(session, before_text, before_length)) {
             session->undo_base_stamp = node_stamp(session->scene);
@@ -369,7 +374,7 @@ static JsonValue* run_edit(Session* session, const OpSpec* opspec, const JsonVal
         restore_document_fields(session, &before);
         if (base_is(session, before_text, before_length)) session->undo_base_stamp = node_stamp(session->scene);
     }
-    mem_release(after);
+    if (!after_saved) mem_release(after);
     free_before(session, &before);
     return result;
 }
