@@ -98,7 +98,9 @@ protected:
                 return found.code == 0 && !window.empty();
             },
             k_start_seconds))
-            << "no window named Quenby";
+            << "no window named Quenby; of any visibility: " << xdo({"search", "--name", "Quenby"}).out
+            << "; the app is " << (kill(app.pid, 0) == 0 ? "running" : "gone") << ", and said: "
+            << app.err();
         resize(k_window_w, k_window_h);
     }
     // Sizes the window and waits for a frame of that size.
