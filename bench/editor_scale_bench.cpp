@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
     std::string dir = made;
     mem_release(made);
     const int32_t sizes[] = {10000, 100000, 1000000};
-    printf("%9s %9s | %9s %9s %9s %9s %9s %9s %9s | %9s %8s %7s %8s | %9s %9s %9s\n", "nodes", "file MiB", "open ms",
-           "tree2 ms", "1st set", "set ms", "undo ms", "redo ms", "save ms", "held MiB", "B/node", "x file", "x saved", "edits MiB",
+    printf("%9s %9s | %9s %9s %9s %9s %9s %9s %9s %9s | %9s %8s %7s %8s | %9s %9s %9s\n", "nodes", "file MiB",
+           "open ms", "tree2 ms", "1st set", "set ms", "undo ms", "redo ms", "save ms", "reopen ms", "held MiB", "B/node", "x file", "x saved", "edits MiB",
            "saved MiB", "peak MiB");
     bool all_ok = true;
     std::string where;  // the second table, printed after the first
@@ -234,7 +234,13 @@ int main(int argc, char** argv) {
         Step save = run_best(s, "{\"op\":\"save\",\"args\":{\"file\":\"" + dir + "/saved.qor\"}}", 1);
         allocator_collect();
         double heap_saved = held_mib() - heap0;
-        all_ok = all_ok && open.ok && tree.ok && set.ok && undo.ok && redo.ok && save.ok;
+        // The saved file opened again, in a session of its own: a file in the
+        // form save writes, which becomes the saved text as it stands.
+        session_free(s);
+        s = session_new_headless();
+        allocator_collect();
+        Step reopen = run_best(s, "{\"op\":\"open\",\"args\":{\"file\":\"" + dir + "/saved.qor\"}}", 1);
+        all_ok = all_ok && open.ok && tree.ok && set.ok && undo.ok && redo.ok && save.ok && reopen.ok;
         // The same scene as the app writes it (indented, as a person reads it).
         FILE* saved_file = fopen((dir + "/saved.qor").c_str(), "rb");
         double saved_mib = 0;
@@ -243,8 +249,8 @@ int main(int argc, char** argv) {
             saved_mib = (double)ftell(saved_file) / (1024.0 * 1024.0);
             fclose(saved_file);
         }
-        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f | %9.1f %8.0f %7.2f %8.2f | %9.1f %9.1f %9.1f\n",
-               count, file_mib, open.ms, tree.ms, first_set_ms, set.ms, undo.ms, redo.ms, save.ms, heap_open,
+        printf("%9d %9.1f | %9.1f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f %9.1f | %9.1f %8.0f %7.2f %8.2f | %9.1f %9.1f %9.1f\n",
+               count, file_mib, open.ms, tree.ms, first_set_ms, set.ms, undo.ms, redo.ms, save.ms, reopen.ms, heap_open,
                heap_open * 1024.0 * 1024.0 / count, heap_open / file_mib, saved_mib > 0 ? heap_open / saved_mib : 0.0,
                heap_edits, heap_saved, peak);
         fflush(stdout);
@@ -253,7 +259,7 @@ int main(int argc, char** argv) {
         file_delete((dir + "/saved.qor").c_str());
     }
     printf("mimalloc's reset delay: %s ms\n", getenv("MIMALLOC_RESET_DELAY"));
-    printf("times are CPU ms, the best of a few runs (one for open and save); 1st set: the first change after open, which gives the undo base a block of its own; held MiB: what the process's resident memory grew by "
+    printf("times are CPU ms, the best of a few runs (one for open and save); 1st set: the first change after open, which gives the undo base a block of its own; reopen: the saved file opened in a new session; held MiB: what the process's resident memory grew by "
            "with the open session (the tree, its undo base, the saved text); x file: over the generated file's size (JSON "
            "without blanks), x saved: over the same scene as save writes it; edits MiB: what the sets, undos and redos "
            "added (the first change gives the undo base a block of its own); saved MiB: what the session holds after "

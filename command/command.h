@@ -327,6 +327,9 @@ void session_set_saved_form(Session* session, char* form);
 // file becomes a copy of `file` (absent: none), saved_text the file form of
 // the new tree, and nothing is selected. For new and open.
 void session_replace_scene(Session* session, SceneNode* root, const char* file);
+// The same with `form` (taken over), known to be the file form of `root`
+// already (a file's own text that matches it), so it isn't written again.
+void session_replace_scene_form(Session* session, SceneNode* root, const char* file, char* form);
 // Label of the step undo would undo next (the session's), or absent.
 const char* session_undo_next(const Session* session);
 // Where the undo base and the saved text are known to be the same text, lets

@@ -224,12 +224,16 @@ void session_share_base(Session* session) {
 }
 
 void session_replace_scene(Session* session, SceneNode* root, const char* file) {
+    session_replace_scene_form(session, root, file, scene_write_file_form(root));
+}
+
+void session_replace_scene_form(Session* session, SceneNode* root, const char* file, char* form) {
     char* file_copy = text_dup(file);
     node_free(session->scene);
     session->scene = root;
     mem_release(session->scene_file);
     session->scene_file = file_copy;
-    session_set_saved_form(session, scene_write_file_form(root));
+    session_set_saved_form(session, form);
     session_set_selection(session, nullptr);
 }
 

@@ -24,8 +24,10 @@ bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
     }
     mem_release(error);
     SceneNode* root = scene_read_named(text, length, file, refusal);
-    mem_release(text);
-    if (!root) return false;
+    if (!root) {
+        mem_release(text);
+        return false;
+    }
     // A file (with what its instances bring in) may hold a tree deeper than
     // a snapshot can carry; undo would then fail, so it isn't taken in.
     if (const SceneNode* deep = first_node_below(root, k_editor_max_level + 1)) {
@@ -37,8 +39,16 @@ bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
                     path, k_editor_max_level + 1, k_editor_max_level);
         mem_release(path);
         node_free(root);
+        mem_release(text);
         return false;
     }
+    // A file as save writes it is the saved text already: a large scene's
+    // file form isn't written a second time beside it.
+    if (length == strlen(text) && !scene_unsaved(root, text)) {
+        session_replace_scene_form(session, root, file, text);
+        return true;
+    }
+    mem_release(text);
     session_replace_scene(session, root, file);
     return true;
 }

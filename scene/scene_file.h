@@ -12,12 +12,19 @@ enum {
     SCENE_MAX_NESTING = 16,   // instance files below the one being read
 };
 
-// The most a scene file may hold: 256 MiB. A hand-made scene is a few
-// kilobytes and a generated one with a million nodes some 100 MB; past
-// this the tree, its undo snapshots and the texts compared on every edit
-// would take gigabytes, so a larger (or endless) file is refused before
-// it is read whole.
+// The most a scene file may hold: 256 MiB, not counting blanks. A
+// hand-made scene is a few kilobytes and a generated one with a million
+// nodes some 100 MB; past this the tree, its undo snapshots and the texts
+// compared on every edit would take gigabytes. Blanks make no values, and
+// the file form indents: a million nodes as save writes them take some
+// 300 MB, most of it blanks, and must open again. A file is read whole up
+// to SCENE_FILE_READ_LIMIT; a larger (or endless) one is refused before.
 #define SCENE_FILE_LIMIT ((uint64_t)256 << 20)
+#define SCENE_FILE_READ_LIMIT ((uint64_t)1 << 30)
+
+// Bytes of `text` that aren't blanks (space, tab, line feed, return): what
+// SCENE_FILE_LIMIT counts.
+uint64_t scene_text_weight(const char* text, size_t length);
 
 // The most one scene may hold, counting every node its instances bring in:
 // a million nodes, and 256 MiB of names, text values and groups. A game
@@ -35,8 +42,9 @@ enum {
 
 // A scene file's text, read whole: a new text with its length, or absent
 // with a new error text naming the file ("can't open ...", "can't read ...:
-// larger than the limit of 256 MiB"). Only a regular file is read, and
-// never more than the limit, so a pipe or a device can't hold the reader.
+// larger than the limit of 1024 MiB", or "... 256 MiB, not counting
+// blanks"). Only a regular file is read, and never more than the read
+// limit, so a pipe or a device can't hold the reader.
 char* scene_file_read(const char* file, size_t* out_length, char** out_error);
 
 // New texts the caller owns, written indented and ended by one line break.

@@ -12,8 +12,26 @@ char* scene_instance_path(const char* folder, const char* scene) {
     return (folder && folder[0]) ? text_printf("%s/%s", folder, scene) : text_dup(scene);
 }
 
+uint64_t scene_text_weight(const char* text, size_t length) {
+    uint64_t blanks = 0;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        blanks += (c == ' ') | (c == '\n') | (c == '\r') | (c == '\t');
+    }
+    return length - blanks;
+}
+
 char* scene_file_read(const char* file, size_t* out_length, char** out_error) {
-    return file_read_regular(file, SCENE_FILE_LIMIT, out_length, out_error);
+    size_t length = 0;
+    char* text = file_read_regular(file, SCENE_FILE_READ_LIMIT, &length, out_error);
+    if (text && length > SCENE_FILE_LIMIT && scene_text_weight(text, length) > SCENE_FILE_LIMIT) {
+        mem_release(text);
+        if (out_error) *out_error = text_printf("can't read %s: larger than the limit of %d MiB, not counting blanks",
+                                                file ? file : "", (int)(SCENE_FILE_LIMIT >> 20));
+        return nullptr;
+    }
+    if (text && out_length) *out_length = length;
+    return text;
 }
 
 // --- The read's cache ------------------------------------------------------------

@@ -260,6 +260,8 @@ static void scene_put_own(SceneOut* o, const SceneNode* node, int32_t level, boo
 
 // A node object opened at `level` (its members one level in).
 static void scene_put_node(SceneOut* o, const SceneNode* node, int32_t level, bool snapshot) {
+    // A text already found to differ needs no more of the tree written.
+    if (o->differs) return;
     bool first = true;
     int32_t in = level + 1;
     scene_put_own(o, node, level, snapshot, &first);

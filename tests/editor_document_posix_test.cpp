@@ -9,7 +9,7 @@ TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
     dir.write("badtype.qor", R"({"format":"qor.scene/1","root":{"name":"Main","type":"Nope"}})");
     dir.write("badname.qor", R"({"format":"qor.scene/1","root":{"name":"a/b","type":"Node"}})");
     dir.write("huge.qor", "");
-    ASSERT_TRUE(test_file_resize(dir.file("huge.qor"), (uint64_t)SCENE_FILE_LIMIT + 1));
+    ASSERT_TRUE(test_file_resize(dir.file("huge.qor"), (uint64_t)SCENE_FILE_READ_LIMIT + 1));
     ASSERT_TRUE(dir.make_fifo("pipe.qor"));
     const std::string main = dir.file("main.qor");
     ok({line("save", main), R"({"op":"add","args":{"type":"Node","name":"Mine"}})", R"({"op":"select","args":{"path":"Main/Mine"}})"});
@@ -30,7 +30,7 @@ TEST_F(EditorFiles, RefusedOpensLeaveTheSessionAlone) {
         // Over the scene file limit (a sparse file: no room taken) and a
         // pipe that nobody writes: refused at once, nothing read.
         {line("open", dir.file("huge.qor")).c_str(),
-         (R"({"ok":false,"error":{"code":"io_error","message":"can't read )" + dir.file("huge.qor") + R"(: larger than the limit of 256 MiB"}})").c_str()},
+         (R"({"ok":false,"error":{"code":"io_error","message":"can't read )" + dir.file("huge.qor") + R"(: larger than the limit of 1024 MiB"}})").c_str()},
         {line("open", dir.file("pipe.qor")).c_str(),
          (R"({"ok":false,"error":{"code":"io_error","message":"can't open )" + dir.file("pipe.qor") + R"(: not a regular file"}})").c_str()},
     });

@@ -242,3 +242,40 @@ TEST_F(EditorFiles, SavedTextAndUndoBaseAreOneBlockUntilTheSceneChanges) {
     ok({R"({"op":"redo"})", R"({"op":"set","args":{"path":"Main/Player","prop":"position","value":[1,2]}})"});
     EXPECT_EQ(std::string(s->saved_text), dir.read("main.qor"));
 }
+
+// Open keeps the file's own text as the saved text only where it is the
+// file form byte for byte; otherwise the form is written, whatever the file
+// has past the point where the two part.
+TEST_F(EditorFiles, OpenTakesTheFilesOwnTextOnlyWhereItIsTheFileForm) {
+    const std::string main = dir.file("main.qor");
+    ok({R"({"op":"add","args":{"type":"Sprite2D","name":"Hero","props":{"position":[1,2]}}})", line("save", main)});
+    const std::string form = dir.read("main.qor");
+    const std::string no_end = form.substr(0, form.size() - 1);
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as save writes it", form},
+        {"a line more at the end", form + "\n"},
+        {"its last line break missing", no_end},
+        {"a NUL and more after the form", form + std::string(1, '\0') + "junk"},
+        {"compact", R"({"format":"qor.scene/1","root":{"name":"Main","type":"Node2D","children":[)"
+                    R"({"name":"Hero","type":"Sprite2D","props":{"position":[1,2]}}]}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* f = fopen(dir.file("case.qor").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(c.text.data(), 1, c.text.size(), f);
+        fclose(f);
+        std::string out = run(line("open", dir.file("case.qor")));
+        if (c.text.find('\0') != std::string::npos) {
+            // Not a scene the reader takes: nothing changes.
+            EXPECT_EQ(out.rfind("{\"ok\":false", 0), 0u) << out;
+            continue;
+        }
+        ASSERT_EQ(out.rfind("{\"ok\":true", 0), 0u) << out;
+        EXPECT_EQ(std::string(s->saved_text), form);
+        EXPECT_FALSE(session_unsaved(s));
+    }
+}

@@ -216,13 +216,16 @@ TEST_F(SceneFileTest, SnapshotKeysAndInstanceFields) {
                  "A node has name, type or scene, props, groups and children, and this one has inherited.");
 }
 
-// Scene files are read up to 256 MiB: a larger one (here a sparse file that
+// Scene files are read up to 1 GiB: a larger one (here a sparse file that
 // takes no room on the disk) is refused by its size, naming it and the
 // limit, before anything is read; so is a pipe, at once. Both as an
-// instance while reading a scene and through scene_file_read (open).
+// instance while reading a scene and through scene_file_read (open). Of
+// what is read, 256 MiB may be other than blanks.
 TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
     write("big.qor", "");
-    ASSERT_TRUE(test_file_resize(dir + "/big.qor", (uint64_t)SCENE_FILE_LIMIT + 1));
+    ASSERT_TRUE(test_file_resize(dir + "/big.qor", (uint64_t)SCENE_FILE_READ_LIMIT + 1));
+    write("heavy.qor", "");
+    ASSERT_TRUE(test_file_resize(dir + "/heavy.qor", (uint64_t)SCENE_FILE_LIMIT + 1));
     write("limit.qor", "");
     ASSERT_TRUE(test_file_resize(dir + "/limit.qor", (uint64_t)SCENE_FILE_LIMIT));
     // Windows has no pipes among its files: there only the size is checked.
@@ -230,7 +233,7 @@ TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
 #ifndef _WIN32
     ASSERT_TRUE(fifo);
 #endif
-    const std::string over = "can't read " + dir + "/big.qor: larger than the limit of 256 MiB";
+    const std::string over = "can't read " + dir + "/big.qor: larger than the limit of 1024 MiB";
 
     write("a.qor", scene("{\"name\": \"Main\", \"type\": \"Node\", \"children\": [{\"name\": \"Big\", \"scene\": "
                          "\"big.qor\"}]}"));
@@ -243,6 +246,9 @@ TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
     char* error = nullptr;
     EXPECT_EQ(scene_file_read((dir + "/big.qor").c_str(), &length, &error), nullptr);
     EXPECT_EQ(take(error), over);
+    // Zeros aren't blanks: a byte past the limit is one too many.
+    EXPECT_EQ(scene_file_read((dir + "/heavy.qor").c_str(), &length, &error), nullptr);
+    EXPECT_EQ(take(error), "can't read " + dir + "/heavy.qor: larger than the limit of 256 MiB, not counting blanks");
     if (fifo) {
         EXPECT_EQ(scene_file_read((dir + "/pipe.qor").c_str(), &length, &error), nullptr);
         EXPECT_EQ(take(error), "can't open " + dir + "/pipe.qor: not a regular file");
@@ -254,6 +260,26 @@ TEST_F(SceneFileTest, OversizedAndSpecialFilesAreRefusedBeforeReading) {
     EXPECT_EQ(length, (size_t)SCENE_FILE_LIMIT);
     EXPECT_EQ(error, nullptr);
     mem_release(text);
+}
+
+// A million nodes as save writes them are some 300 MB, mostly indentation:
+// blanks don't count against the limit, so such a file opens again.
+TEST_F(SceneFileTest, BlanksDontCountAgainstTheLimit) {
+    EXPECT_EQ(scene_text_weight(" \t\r\n{} \"a b\"\n", 12), 6u);
+    std::string text = scene("{\"name\": \"Main\", \"type\": \"Node\"}");
+    text.insert(text.size() - 2, std::string((size_t)SCENE_FILE_LIMIT, ' '));
+    write("wide.qor", text);
+    size_t length = 0;
+    char* error = nullptr;
+    char* read = scene_file_read((dir + "/wide.qor").c_str(), &length, &error);
+    ASSERT_NE(read, nullptr) << take(error);
+    EXPECT_EQ(length, text.size());
+    Refusal refusal = {};
+    SceneNode* root = scene_read(read, length, dir.c_str(), &refusal);
+    ASSERT_NE(root, nullptr) << (refusal.message ? refusal.message : "");
+    EXPECT_STREQ(root->name, "Main");
+    node_free(root);
+    mem_release(read);
 }
 
 // Groups are told apart in one pass, however many a node has, reading a
