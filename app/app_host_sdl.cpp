@@ -341,6 +341,7 @@ int32_t app_run(const AppDesc* desc, char** out_error) {
         if (out_error) *out_error = app_sdl_error("Couldn't start the video system");
         return 1;
     }
+    runtime_survive_display_errors();
     int32_t work_w = 0, work_h = 0;
     bool have_work = work_area_size(&work_w, &work_h);
     int32_t width = 0, height = 0;

@@ -28,6 +28,13 @@ void runtime_ignore_broken_writes(void);
 void runtime_catch_stop(void);
 // True once a stop was asked for since runtime_catch_stop.
 bool runtime_stop_asked(void);
+// An error the X display server reports (a request about a window that had
+// just gone, as a closing window's last events can make) is written to
+// stderr and the program goes on, where Xlib's own handler would end it
+// with the session and its unsaved edits. Called once the window system is
+// up, as it replaces the handler that sets up. Nothing where there is no
+// X library in the process, and nothing on Windows.
+void runtime_survive_display_errors(void);
 // True when this is a Windows program running under Wine, which accepts
 // but doesn't enforce restricted tokens, integrity levels, labels and most
 // job limits: tests of those skip there. False everywhere else.
