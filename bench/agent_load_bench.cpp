@@ -2,7 +2,8 @@
 // loopback by 1 and 16 connections with one request in flight each, beside
 // redis-server answering inline PING (a single-threaded loopback server of
 // the same shape) driven by the same client code with the same connections
-// and count, so the two latencies are measured alike. Prints requests per
+// and count, so the two latencies are measured alike; our set also beside
+// redis's inline SET, a write that does work of its own. Prints requests per
 // second, the 50th and 99th percentile latencies, our share of redis's rate,
 // and for reference what redis-benchmark measures of redis (its own client,
 // which keeps time its own way).
@@ -43,10 +44,12 @@ struct LoadConn {
     bool busy = false;
 };
 
-enum LoadKind { LOAD_STATUS, LOAD_SET, LOAD_PING };
+// LOAD_REDIS_SET: redis storing a value, a write of its own to set beside ours.
+enum LoadKind { LOAD_STATUS, LOAD_SET, LOAD_PING, LOAD_REDIS_SET };
 
 std::string bench_request(LoadKind kind, const std::string& token, int conn, long serial) {
     if (kind == LOAD_PING) return "PING\r\n";
+    if (kind == LOAD_REDIS_SET) return "SET k" + std::to_string(conn) + " " + std::to_string(serial) + "\r\n";
     if (kind == LOAD_STATUS) return "{\"op\":\"status\",\"token\":\"" + token + "\"}\n";
     // Every set gives a new value, so each one is a real edit and undo step.
     return "{\"op\":\"set\",\"args\":{\"path\":\"Main/N" + std::to_string(conn % kNodes) +
@@ -93,8 +96,8 @@ LoadResult bench_load(uint32_t port, const std::string& token, int conns, long c
             c.in.append(chunk, (size_t)n);
             size_t feed;
             while ((feed = c.in.find('\n')) != std::string::npos) {
-                if (c.in.compare(0, kind == LOAD_PING ? 5 : 10, kind == LOAD_PING ? "+PONG" : "{\"ok\":true") != 0)
-                    result.failed++;
+                const char* good = kind == LOAD_PING ? "+PONG" : kind == LOAD_REDIS_SET ? "+OK" : "{\"ok\":true";
+                if (c.in.compare(0, strlen(good), good) != 0) result.failed++;
                 c.in.erase(0, feed + 1);
                 latencies.push_back((clock_seconds() - c.sent_at) * 1e6);
                 completed++;
@@ -246,11 +249,12 @@ int main(int argc, char** argv) {
     printf("agent link load: qor serve (small scene, %d nodes) vs redis-server inline PING, 127.0.0.1,\n"
            "one request in flight per connection, both driven by this program's client;\n"
            "cpu us: the server's own CPU time (user and system) per request;\n"
-           "the last columns are redis-benchmark's own measure of redis, for reference\n\n",
+           "then redis-benchmark's own measure of redis, for reference; and for set, redis storing a value\n"
+           "(inline SET, a write of redis's own) with our set's share of its rate\n\n",
            kNodes + 1);
-    printf("%-5s %-7s %7s %10s %8s %8s %7s | %10s %8s %8s %7s | %6s | %12s %8s %8s\n", "conns", "request", "count",
-           "req/s", "p50 us", "p99 us", "cpu us", "redis/s", "p50 us", "p99 us", "cpu us", "ratio", "r-bench/s",
-           "p50 us", "p99 us");
+    printf("%-5s %-7s %7s %10s %8s %8s %7s | %10s %8s %8s %7s | %6s | %12s %8s %8s | %10s %8s %7s %6s\n", "conns",
+           "request", "count", "req/s", "p50 us", "p99 us", "cpu us", "redis/s", "p50 us", "p99 us", "cpu us", "ratio",
+           "r-bench/s", "p50 us", "p99 us", "SET/s", "p99 us", "cpu us", "vs SET");
     int failures = 0;
     for (const Row& row : rows) {
         if (!ready) break;
@@ -264,10 +268,20 @@ int main(int argc, char** argv) {
             LoadResult redis_load = bench_load_timed(redis, redis_port, "", row.conns, row.count, LOAD_PING, &redis_cpu);
             double rb_p50 = 0, rb_p99 = 0;
             double rb = redis_benchmark(dir, redis_port, row.conns, row.count, &rb_p50, &rb_p99);
-            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f %7.1f | %10.0f %8.0f %8.0f %7.1f | %6.2f | %12.0f %8.0f %8.0f\n",
+            // Our set beside redis's own write as well.
+            char beside_set[64] = "";
+            if (row.set) {
+                bench_load(redis_port, "", row.conns, kWarmup, LOAD_REDIS_SET);
+                double set_cpu = 0;
+                LoadResult redis_set =
+                    bench_load_timed(redis, redis_port, "", row.conns, row.count, LOAD_REDIS_SET, &set_cpu);
+                snprintf(beside_set, sizeof beside_set, " | %10.0f %8.0f %7.1f %6.2f", redis_set.rps, redis_set.p99_us,
+                         set_cpu, redis_set.rps > 0 ? ours.rps / redis_set.rps : 0);
+            }
+            printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f %7.1f | %10.0f %8.0f %8.0f %7.1f | %6.2f | %12.0f %8.0f %8.0f%s\n",
                    row.conns, row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, ours_cpu,
                    redis_load.rps, redis_load.p50_us, redis_load.p99_us, redis_cpu,
-                   redis_load.rps > 0 ? ours.rps / redis_load.rps : 0, rb, rb_p50, rb_p99);
+                   redis_load.rps > 0 ? ours.rps / redis_load.rps : 0, rb, rb_p50, rb_p99, beside_set);
         } else {
             printf("%-5d %-7s %7ld %10.0f %8.0f %8.0f %7.1f | %10s %8s %8s %7s | %6s\n", row.conns,
                    row.set ? "set" : "status", row.count, ours.rps, ours.p50_us, ours.p99_us, ours_cpu, "no redis", "-",
