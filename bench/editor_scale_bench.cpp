@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     printf("times are CPU ms, the best of a few runs (one for open and save); 1st set: the first change after open, which gives the undo base a block of its own; reopen: the saved file opened in a new session; held MiB: what the process's resident memory grew by "
            "with the open session (the tree, its undo base, the saved text); x file: over the generated file's size (JSON "
            "without blanks), x saved: over the same scene as save writes it; edits MiB: what the sets, undos and redos "
-           "added (the first change gives the undo base a block of its own); saved MiB: what the session holds after "
+           "added; saved MiB: what the session holds after "
            "the save that follows them; peak MiB: the process's peak so far\n");
     printf("\nwhere a node's bytes go after open (bytes a node, as the blocks ask for them):\n");
     printf("%9s | %7s %7s %8s %7s %7s %7s | %7s %7s | %7s\n", "nodes", "node", "values", "initial", "name", "lists",

@@ -321,7 +321,7 @@ void session_set_selection(Session* session, const char* path);
 void session_set_saved_text(Session* session, char* text);
 // The same for `form`, the file form just written from the scene as it is
 // now: the scene is then known to be saved until it changes, with nothing
-// compared.
+// compared, and an undo base that is that text becomes its very block.
 void session_set_saved_form(Session* session, char* form);
 // Puts `root` (taken over) in place of the scene, freeing the old tree; the
 // file becomes a copy of `file` (absent: none), saved_text the file form of
@@ -332,10 +332,6 @@ void session_replace_scene(Session* session, SceneNode* root, const char* file);
 void session_replace_scene_form(Session* session, SceneNode* root, const char* file, char* form);
 // Label of the step undo would undo next (the session's), or absent.
 const char* session_undo_next(const Session* session);
-// Where the undo base and the saved text are known to be the same text, lets
-// the base be the saved text's block: a large scene's two copies become one.
-// Nothing while an edit runs (it may hold the base's block).
-void session_share_base(Session* session);
 // Empties both undo stacks: what the session holds now is where it starts,
 // as for the file a session is started with.
 void session_forget_undo(Session* session);

@@ -62,6 +62,9 @@ void session_log(Session* session, const char* actor, const char* op, const char
 // Frees the entry's texts and zeroes it.
 void change_entry_free(ChangeEntry* entry);
 
+// Gives an undo base that is the saved text's block one of its own (a
+// copy), before either changes; nothing for a base that has its own.
+void session_base_own(Session* session);
 // Pushes with the UNDO_MAX limit (freeing the oldest); the stack takes the
 // record's texts and the caller's record is left zeroed.
 void undo_push(UndoStack* stack, UndoRecord* record);

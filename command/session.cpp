@@ -193,11 +193,8 @@ void session_set_saved_text(Session* session, char* text) {
     if (session->undo_base_shared) {
         // The base keeps the old text: the block itself, or a copy of it
         // where the running edit's step holds the block.
+        if (session->saved_text == session->saved_lent) session_base_own(session);
         session->undo_base_shared = false;
-        if (session->saved_text == session->saved_lent) {
-            session->undo_base = text_dup_n(session->undo_base, session->undo_base_length);
-            session->undo_base_room = session->undo_base_length + 1;
-        }
     } else if (session->saved_text != session->saved_lent) {
         mem_release(session->saved_text);
     }
@@ -205,22 +202,31 @@ void session_set_saved_text(Session* session, char* text) {
     session->unsaved_stamp = 0;
 }
 
+// Where the undo base is known to be the saved text (the scene's snapshot,
+// and that snapshot the saved text), lets the base be the saved text's
+// block: a large scene's two copies become one. Not while an edit runs: it
+// may hold the base's block.
+static void session_share_base(Session* session) {
+    if (session->editing > 0 || session->undo_base_shared || !session->undo_base) return;
+    if (session->undo_base_stamp != node_stamp(session->scene) || !session_snapshot_is_saved(session)) return;
+    mem_release(session->undo_base);
+    session->undo_base = session->saved_text;
+    session->undo_base_room = session->undo_base_length + 1;
+    session->undo_base_shared = true;
+}
+
+void session_base_own(Session* session) {
+    if (!session->undo_base_shared) return;
+    session->undo_base = text_dup_n(session->undo_base, session->undo_base_length);
+    session->undo_base_room = session->undo_base_length + 1;
+    session->undo_base_shared = false;
+}
+
 void session_set_saved_form(Session* session, char* form) {
     session_set_saved_text(session, form);
     session->unsaved = false;
     session->unsaved_stamp = node_stamp(session->scene);
     session_share_base(session);
-}
-
-void session_share_base(Session* session) {
-    if (session->editing > 0 || session->undo_base_shared || !session->undo_base || !session->saved_text) return;
-    // The base is the scene's snapshot, and that is the saved text.
-    if (session->undo_base_stamp != node_stamp(session->scene) || !session_snapshot_is_saved(session)) return;
-    if (strlen(session->saved_text) != session->undo_base_length) return;
-    mem_release(session->undo_base);
-    session->undo_base = session->saved_text;
-    session->undo_base_room = session->undo_base_length + 1;
-    session->undo_base_shared = true;
 }
 
 void session_replace_scene(Session* session, SceneNode* root, const char* file) {

@@ -114,12 +114,7 @@ static void set_base(Session* session, char* text, size_t length, uint64_t stamp
 // change of a few bytes. A block that must grow gets room to spare.
 static void splice_base(Session* session, size_t at, size_t end, const char* bytes, size_t n, uint64_t stamp) {
     size_t length = session->undo_base_length - (end - at) + n;
-    if (session->undo_base_shared) {
-        // The saved text stays as it is: the base gets a block of its own.
-        session->undo_base = text_dup_n(session->undo_base, session->undo_base_length);
-        session->undo_base_room = session->undo_base_length + 1;
-        session->undo_base_shared = false;
-    }
+    session_base_own(session);  // the saved text stays as it is
     if (length + 1 > session->undo_base_room) {
         size_t room = length + length / 16 + 4096;
         session->undo_base = (char*)mem_resize(session->undo_base, room);
@@ -299,8 +294,6 @@ JsonValue* session_run_edit(Session* session, const OpSpec* opspec, const JsonVa
     session->editing++;
     JsonValue* result = run_edit(session, opspec, args, refusal);
     session->editing--;
-    // After an open or a new, the base just written is the saved text.
-    if (opspec->replaces_scene) session_share_base(session);
     return result;
 }
 

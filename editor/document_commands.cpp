@@ -44,7 +44,7 @@ bool editor_open_file(Session* session, const char* file, Refusal* refusal) {
     }
     // A file as save writes it is the saved text already: a large scene's
     // file form isn't written a second time beside it.
-    if (length == strlen(text) && !scene_unsaved(root, text)) {
+    if (!scene_unsaved(root, text)) {
         session_replace_scene_form(session, root, file, text);
         return true;
     }

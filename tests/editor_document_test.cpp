@@ -264,10 +264,7 @@ TEST_F(EditorFiles, OpenTakesTheFilesOwnTextOnlyWhereItIsTheFileForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        FILE* f = fopen(dir.file("case.qor").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(c.text.data(), 1, c.text.size(), f);
-        fclose(f);
+        dir.write("case.qor", c.text);
         std::string out = run(line("open", dir.file("case.qor")));
         if (c.text.find('\0') != std::string::npos) {
             // Not a scene the reader takes: nothing changes.
